@@ -1,0 +1,683 @@
+// Platform conformance: the same checks against the native backend, Linux here and Win32 under wine.
+//
+// Run with no arguments it tests; run with "--child" it is the helper process: it writes a marker
+// into its own memory, prints "ready <address>" and waits until its stdin closes.
+
+#include "platform.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace {
+
+int passed = 0;
+int failed = 0;
+
+void check(bool condition, const char* what, int line)
+{
+    if (condition) {
+        ++passed;
+    } else {
+        ++failed;
+        std::printf("FAIL line %d: %s\n", line, what);
+        std::fflush(stdout);
+    }
+}
+
+#define CHECK(condition) check((condition), #condition, __LINE__)
+
+// Distinct bytes at a fixed place in the image: the tests read them back through the backend.
+unsigned char knownBytes[64] = {0x56, 0x65, 0x6c, 0x6d, 0x6f, 0x72, 0x61, 0x00, 0xde, 0xad, 0xbe, 0xef, 0x01,
+                                0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e,
+                                0x0f, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x1b,
+                                0x1c, 0x1d, 0x1e, 0x1f, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28,
+                                0x29, 0x2a, 0x2b, 0x2c, 0x2d, 0x2e, 0x2f, 0x30, 0x31, 0x32, 0x33, 0xff};
+
+// The child overwrites this with a marker naming its own pid, so a read that lands in the parent
+// (the same address in the same image) cannot pass for a read of the child.
+char childMarker[32] = "parent";
+
+std::u16string widen(const std::string& text)
+{
+    return std::u16string(text.begin(), text.end());
+}
+
+std::string narrow(const std::u16string& text)
+{
+    std::string result;
+    for (char16_t c : text)
+        result.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    return result;
+}
+
+std::u16string lowered(std::u16string text)
+{
+    for (char16_t& c : text)
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c - u'A' + u'a');
+    return text;
+}
+
+std::uint64_t addressOf(const void* p)
+{
+    return reinterpret_cast<std::uintptr_t>(p);
+}
+
+std::vector<platform::ProcessEntry> processSnapshot()
+{
+    platform::Backend& b = platform::backend();
+    std::vector<platform::ProcessEntry> entries;
+    platform::Snapshot snapshot = b.createProcessSnapshot();
+    if (!snapshot)
+        return entries;
+    platform::ProcessEntry entry;
+    if (b.processFirst(snapshot, entry)) {
+        entries.push_back(entry);
+        while (b.processNext(snapshot, entry))
+            entries.push_back(entry);
+    }
+    b.closeSnapshot(snapshot);
+    return entries;
+}
+
+std::vector<platform::ModuleEntry> moduleSnapshot(std::uint32_t processId)
+{
+    platform::Backend& b = platform::backend();
+    std::vector<platform::ModuleEntry> entries;
+    platform::Snapshot snapshot = b.createModuleSnapshot(processId);
+    if (!snapshot)
+        return entries;
+    platform::ModuleEntry entry;
+    if (b.moduleFirst(snapshot, entry)) {
+        entries.push_back(entry);
+        while (b.moduleNext(snapshot, entry))
+            entries.push_back(entry);
+    }
+    b.closeSnapshot(snapshot);
+    return entries;
+}
+
+bool contains(const platform::ModuleEntry& module, std::uint64_t address)
+{
+    return address >= module.moduleBase && address - module.moduleBase < module.moduleSize;
+}
+
+// Module names are compared without regard to ASCII case: Windows lists system DLLs in capitals.
+const platform::ModuleEntry* findModule(const std::vector<platform::ModuleEntry>& modules, const std::u16string& name)
+{
+    for (const platform::ModuleEntry& m : modules)
+        if (lowered(m.moduleName) == lowered(name))
+            return &m;
+    return nullptr;
+}
+
+bool inSnapshot(const std::vector<platform::ProcessEntry>& entries, const std::u16string& name, std::uint32_t pid)
+{
+    for (const platform::ProcessEntry& e : entries)
+        if (e.exeFile == name && e.processId == pid)
+            return true;
+    return false;
+}
+
+std::string fileNameOf(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string directoryOf(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+// --- What differs between the systems: the test's own path, pages, spawning a child. ---
+
+#ifdef _WIN32
+
+const char* const childFileName = "conformance_child.exe";
+
+// Wine serves ReadProcessMemory from /proc/PID/mem, which ignores page protection, and keeps
+// released ranges mapped as reserved: there a no-access or released page reads like any other.
+// Windows refuses both; so does Linux.
+bool protectionEnforced()
+{
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return !(ntdll && GetProcAddress(ntdll, "wine_get_version"));
+}
+const std::size_t pageSize = 4096;
+
+std::uint32_t ownProcessId()
+{
+    return GetCurrentProcessId();
+}
+
+std::string ownExecutablePath()
+{
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return {};
+    std::string result;
+    for (DWORD i = 0; i < length; ++i)
+        result.push_back(static_cast<char>(path[i]));
+    return result;
+}
+
+std::wstring toWide(const std::string& text)
+{
+    return std::wstring(text.begin(), text.end());
+}
+
+bool copyExecutable(const std::string& from, const std::string& to)
+{
+    return CopyFileW(toWide(from).c_str(), toWide(to).c_str(), FALSE) != 0;
+}
+
+// Two pages, both readable and writable; protectPage/releasePages change them.
+unsigned char* allocatePages(std::size_t count)
+{
+    return static_cast<unsigned char*>(
+        VirtualAlloc(nullptr, count * pageSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+}
+
+bool makeNoAccess(unsigned char* page)
+{
+    DWORD old = 0;
+    return VirtualProtect(page, pageSize, PAGE_NOACCESS, &old) != 0;
+}
+
+bool releasePages(unsigned char* pages, std::size_t)
+{
+    return VirtualFree(pages, 0, MEM_RELEASE) != 0;
+}
+
+// A system library every process has loaded: a function in it and the base its loader reports.
+const char16_t* const knownLibraryName = u"ntdll.dll";
+
+std::uint64_t knownLibraryFunction()
+{
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll ? addressOf(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtClose"))) : 0;
+}
+
+std::uint64_t knownLibraryBase()
+{
+    return addressOf(GetModuleHandleW(L"ntdll.dll"));
+}
+
+class Child
+{
+public:
+    bool start(const std::string& path)
+    {
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        HANDLE childIn = nullptr;
+        HANDLE childOut = nullptr;
+        if (!CreatePipe(&childIn, &input_, &inherit, 0))
+            return false;
+        if (!CreatePipe(&output_, &childOut, &inherit, 0))
+            return false;
+        // Only the child's ends are inherited.
+        SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(output_, HANDLE_FLAG_INHERIT, 0);
+
+        STARTUPINFOW startup;
+        std::memset(&startup, 0, sizeof(startup));
+        startup.cb = sizeof(startup);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = childIn;
+        startup.hStdOutput = childOut;
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        std::wstring commandLine = L"\"" + toWide(path) + L"\" --child";
+        PROCESS_INFORMATION info;
+        std::memset(&info, 0, sizeof(info));
+        const BOOL created = CreateProcessW(toWide(path).c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                            nullptr, &startup, &info);
+        CloseHandle(childIn);
+        CloseHandle(childOut);
+        if (!created)
+            return false;
+        process_ = info.hProcess;
+        CloseHandle(info.hThread);
+        pid_ = info.dwProcessId;
+        return true;
+    }
+
+    std::uint32_t pid() const { return pid_; }
+
+    // One line from the child's stdout, without the line end.
+    bool readLine(std::string& line)
+    {
+        line.clear();
+        char c = 0;
+        DWORD got = 0;
+        while (ReadFile(output_, &c, 1, &got, nullptr) && got == 1) {
+            if (c == '\n')
+                return true;
+            if (c != '\r')
+                line.push_back(c);
+        }
+        return false;
+    }
+
+    // Closing its stdin tells the child to exit; true once it has.
+    bool stop()
+    {
+        if (input_) {
+            CloseHandle(input_);
+            input_ = nullptr;
+        }
+        if (!process_)
+            return false;
+        bool exited = WaitForSingleObject(process_, 60000) == WAIT_OBJECT_0;
+        if (!exited) {
+            TerminateProcess(process_, 1);
+            exited = WaitForSingleObject(process_, 60000) == WAIT_OBJECT_0;
+        }
+        return exited;
+    }
+
+    ~Child()
+    {
+        stop();
+        if (output_)
+            CloseHandle(output_);
+        if (process_)
+            CloseHandle(process_);
+    }
+
+private:
+    HANDLE input_ = nullptr;
+    HANDLE output_ = nullptr;
+    HANDLE process_ = nullptr;
+    std::uint32_t pid_ = 0;
+};
+
+#else
+
+const char* const childFileName = "conformance_child";
+
+bool protectionEnforced()
+{
+    return true;
+}
+const std::size_t pageSize = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+
+std::uint32_t ownProcessId()
+{
+    return static_cast<std::uint32_t>(getpid());
+}
+
+std::string ownExecutablePath()
+{
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
+}
+
+// Written beside the target and renamed over it, so a copy still running from an earlier run
+// does not make the write fail.
+bool copyExecutable(const std::string& from, const std::string& to)
+{
+    const std::string temporary = to + ".tmp";
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    int out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+    bool ok = out >= 0;
+    char buffer[65536];
+    while (ok) {
+        const ssize_t got = read(in, buffer, sizeof(buffer));
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        ok = write(out, buffer, static_cast<std::size_t>(got)) == got;
+    }
+    close(in);
+    if (out >= 0)
+        ok = close(out) == 0 && ok;
+    return ok && rename(temporary.c_str(), to.c_str()) == 0;
+}
+
+unsigned char* allocatePages(std::size_t count)
+{
+    void* p = mmap(nullptr, count * pageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<unsigned char*>(p);
+}
+
+bool makeNoAccess(unsigned char* page)
+{
+    return mprotect(page, pageSize, PROT_NONE) == 0;
+}
+
+bool releasePages(unsigned char* pages, std::size_t count)
+{
+    return munmap(pages, count * pageSize) == 0;
+}
+
+const char16_t* const knownLibraryName = u"libc.so.6";
+
+std::uint64_t knownLibraryFunction()
+{
+    return addressOf(dlsym(RTLD_DEFAULT, "getpid"));
+}
+
+std::uint64_t knownLibraryBase()
+{
+    Dl_info info;
+    return dladdr(dlsym(RTLD_DEFAULT, "getpid"), &info) ? addressOf(info.dli_fbase) : 0;
+}
+
+class Child
+{
+public:
+    bool start(const std::string& path)
+    {
+        int in[2];
+        int out[2];
+        if (pipe2(in, O_CLOEXEC) != 0)
+            return false;
+        if (pipe2(out, O_CLOEXEC) != 0)
+            return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("--child"), nullptr};
+        pid_t pid = 0;
+        const int result = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+        if (result != 0)
+            return false;
+        pid_ = pid;
+        return true;
+    }
+
+    std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
+
+    bool readLine(std::string& line)
+    {
+        line.clear();
+        char c = 0;
+        while (read(output_, &c, 1) == 1) {
+            if (c == '\n')
+                return true;
+            line.push_back(c);
+        }
+        return false;
+    }
+
+    bool stop()
+    {
+        if (input_ >= 0) {
+            close(input_);
+            input_ = -1;
+        }
+        if (pid_ <= 0)
+            return false;
+        int status = 0;
+        const bool exited = waitpid(pid_, &status, 0) == pid_;
+        pid_ = -1;
+        return exited;
+    }
+
+    ~Child()
+    {
+        if (pid_ > 0)
+            kill(pid_, SIGKILL);
+        stop();
+        if (output_ >= 0)
+            close(output_);
+    }
+
+private:
+    int input_ = -1;
+    int output_ = -1;
+    pid_t pid_ = -1;
+};
+
+#endif
+
+int childMain()
+{
+    std::snprintf(childMarker, sizeof(childMarker), "child %u", static_cast<unsigned>(ownProcessId()));
+    std::printf("ready %llx\n", static_cast<unsigned long long>(addressOf(childMarker)));
+    std::fflush(stdout);
+    while (std::getchar() != EOF) {
+    }
+    return 0;
+}
+
+// --- The checks. ---
+
+void testProcessSnapshot(const std::u16string& ownName)
+{
+    const std::vector<platform::ProcessEntry> entries = processSnapshot();
+    CHECK(entries.size() >= 2);
+    if (entries.empty())
+        return;
+    // The idle pseudo-process comes first; callers skip it without looking.
+    CHECK(entries.front().processId == 0);
+    std::vector<std::uint32_t> ids;
+    for (std::size_t i = 1; i < entries.size(); ++i)
+        ids.push_back(entries[i].processId);
+    std::sort(ids.begin(), ids.end());
+    CHECK(!ids.empty() && ids.front() != 0);
+    CHECK(std::adjacent_find(ids.begin(), ids.end()) == ids.end());
+    CHECK(inSnapshot(entries, ownName, ownProcessId()));
+}
+
+void testOwnModules(const std::u16string& ownName)
+{
+    const std::vector<platform::ModuleEntry> modules = moduleSnapshot(ownProcessId());
+    CHECK(!modules.empty());
+
+    const platform::ModuleEntry* own = findModule(modules, ownName);
+    CHECK(own != nullptr);
+    if (own) {
+        CHECK(own->moduleName == ownName);
+        CHECK(own->moduleBase != 0 && own->moduleSize != 0);
+        CHECK(contains(*own, addressOf(knownBytes)));
+        CHECK(contains(*own, addressOf(reinterpret_cast<void*>(&testOwnModules))));
+    }
+
+    const std::uint64_t function = knownLibraryFunction();
+    const platform::ModuleEntry* library = findModule(modules, knownLibraryName);
+    CHECK(function != 0);
+    CHECK(library != nullptr);
+    if (library) {
+        CHECK(library->moduleBase == knownLibraryBase());
+        CHECK(contains(*library, function));
+        CHECK(!own || !contains(*own, function));
+    }
+}
+
+void testOwnMemory()
+{
+    platform::Backend& b = platform::backend();
+    platform::ProcessHandle self = b.openProcess(ownProcessId());
+    CHECK(self != nullptr);
+    if (!self)
+        return;
+
+    unsigned char copy[sizeof(knownBytes)];
+    std::memset(copy, 0x5a, sizeof(copy));
+    CHECK(b.readProcessMemory(self, addressOf(knownBytes), copy, sizeof(copy)));
+    CHECK(std::memcmp(copy, knownBytes, sizeof(copy)) == 0);
+
+    // The first 64 KiB are never mapped, on Windows (and wine) as on Linux.
+    CHECK(!b.readProcessMemory(self, 0x1000, copy, sizeof(copy)));
+
+    // Two readable pages, then the second made inaccessible, then both released.
+    const std::size_t pages = 2;
+    unsigned char* block = allocatePages(pages);
+    CHECK(block != nullptr);
+    if (block) {
+        for (std::size_t i = 0; i < pages * pageSize; ++i)
+            block[i] = static_cast<unsigned char>(i * 7 + 3);
+        std::vector<unsigned char> buffer(pages * pageSize);
+        CHECK(b.readProcessMemory(self, addressOf(block), buffer.data(), buffer.size()));
+        CHECK(std::memcmp(buffer.data(), block, buffer.size()) == 0);
+
+        unsigned char* second = block + pageSize;
+        CHECK(makeNoAccess(second));
+        // The readable page right up to the boundary still reads.
+        CHECK(b.readProcessMemory(self, addressOf(second - 16), buffer.data(), 16));
+        CHECK(std::memcmp(buffer.data(), second - 16, 16) == 0);
+        if (protectionEnforced()) {
+            CHECK(!b.readProcessMemory(self, addressOf(second), buffer.data(), 16));
+            // Starts readable, runs into the inaccessible page: a partial copy is a failure.
+            CHECK(!b.readProcessMemory(self, addressOf(second - 16), buffer.data(), 32));
+            CHECK(!b.readProcessMemory(self, addressOf(block), buffer.data(), pages * pageSize));
+        }
+
+        CHECK(releasePages(block, pages));
+        if (protectionEnforced())
+            CHECK(!b.readProcessMemory(self, addressOf(block), buffer.data(), 16));
+    }
+
+    bool wow64 = true;
+    CHECK(b.queryWow64(self, wow64));
+    CHECK(!wow64);
+
+    b.closeProcess(self);
+}
+
+void testChild(const std::string& ownPath)
+{
+    platform::Backend& b = platform::backend();
+    const std::string childPath = directoryOf(ownPath) + "/" + childFileName;
+    CHECK(copyExecutable(ownPath, childPath));
+
+    Child child;
+    const bool started = child.start(childPath);
+    CHECK(started);
+    if (!started)
+        return;
+    std::string line;
+    CHECK(child.readLine(line));
+    unsigned long long markerAddress = 0;
+    CHECK(std::sscanf(line.c_str(), "ready %llx", &markerAddress) == 1);
+
+    // The child is a process of a known name that the test did not start as itself.
+    const std::u16string childName = widen(childFileName);
+    const std::vector<platform::ProcessEntry> entries = processSnapshot();
+    CHECK(inSnapshot(entries, childName, child.pid()));
+    std::uint32_t lastMatch = 0;
+    for (std::size_t i = 1; i < entries.size(); ++i)
+        if (entries[i].exeFile == childName)
+            lastMatch = entries[i].processId;
+    CHECK(lastMatch == child.pid());
+
+    const std::vector<platform::ModuleEntry> modules = moduleSnapshot(child.pid());
+    const platform::ModuleEntry* childModule = findModule(modules, childName);
+    CHECK(childModule != nullptr);
+    if (childModule)
+        CHECK(contains(*childModule, markerAddress));
+
+    platform::ProcessHandle handle = b.openProcess(child.pid());
+    CHECK(handle != nullptr);
+    char expected[sizeof(childMarker)] = {};
+    std::snprintf(expected, sizeof(expected), "child %u", static_cast<unsigned>(child.pid()));
+    char marker[sizeof(childMarker)] = {};
+    CHECK(b.readProcessMemory(handle, markerAddress, marker, sizeof(marker)));
+    CHECK(std::memcmp(marker, expected, sizeof(marker)) == 0);
+
+    // A handle outlives its process only as a handle: nothing reads through it any more.
+    CHECK(child.stop());
+    std::memset(marker, 0, sizeof(marker));
+    CHECK(!b.readProcessMemory(handle, markerAddress, marker, sizeof(marker)));
+    b.closeProcess(handle);
+
+    CHECK(!inSnapshot(processSnapshot(), childName, child.pid()));
+}
+
+void testRefusals()
+{
+    platform::Backend& b = platform::backend();
+    // Ids that never name a process: beyond Linux's largest pid, and not a live Windows id.
+    const std::uint32_t missing = 0x3ffffffc;
+    bool listed = false;
+    for (const platform::ProcessEntry& e : processSnapshot())
+        listed = listed || e.processId == missing;
+    CHECK(!listed);
+    CHECK(b.openProcess(missing) == nullptr);
+    CHECK(b.createModuleSnapshot(missing) == nullptr);
+
+    // "None" handles are refused, never dereferenced.
+    b.closeSnapshot(nullptr);
+    b.closeProcess(nullptr);
+    platform::ProcessEntry processEntry;
+    platform::ModuleEntry moduleEntry;
+    CHECK(!b.processFirst(nullptr, processEntry));
+    CHECK(!b.processNext(nullptr, processEntry));
+    CHECK(!b.moduleFirst(nullptr, moduleEntry));
+    CHECK(!b.moduleNext(nullptr, moduleEntry));
+    unsigned char buffer[8];
+    CHECK(!b.readProcessMemory(nullptr, addressOf(knownBytes), buffer, sizeof(buffer)));
+}
+
+void testArchitecture()
+{
+#if defined(__x86_64__) || defined(_M_X64)
+    CHECK(platform::backend().processorArchitecture() == platform::ArchitectureAmd64);
+#elif defined(__aarch64__) || defined(_M_ARM64)
+    CHECK(platform::backend().processorArchitecture() == platform::ArchitectureArm64);
+#endif
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], "--child") == 0)
+        return childMain();
+
+    const std::string ownPath = ownExecutablePath();
+    CHECK(!ownPath.empty());
+    const std::u16string ownName = widen(fileNameOf(ownPath));
+    std::printf("backend under test: %s as %s\n",
+#ifdef _WIN32
+                "win32",
+#else
+                "linux",
+#endif
+                narrow(ownName).c_str());
+
+    testProcessSnapshot(ownName);
+    testOwnModules(ownName);
+    testOwnMemory();
+    testChild(ownPath);
+    testRefusals();
+    testArchitecture();
+
+    if (!protectionEnforced())
+        std::printf("wine: page protection is not enforced on reads here; the no-access reads were not checked\n");
+
+    std::printf("%d passed, %d failed\n", passed, failed);
+    return failed == 0 ? 0 : 1;
+}
