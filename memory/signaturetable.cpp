@@ -24,7 +24,7 @@ void ForEachSignature(const SignatureVisitor& visit)
     ENTRY("CGameUI_GameState", "client.dll", "80 79 ?? 05 75 ?? 48 8B 01 FF 90 ?? ?? ?? ??", 2, false, 1);
     ENTRY("HeroSAL_bPicked_o", "client.dll", "0F B6 86 ?? ?? ?? ?? 84 C0 0F 85 ?? ?? ?? ?? 48 8B 4E 10", 3, false, 4);
     ENTRY("HeroSAL_bCardView_o", "client.dll", "88 9F ?? ?? ?? ?? 48 8B 8F ?? ?? ?? ?? 48 85 C9 74 ??", 2, false, 4);
-    ENTRY("HeroSAL_TurnToPick_o", "client.dll", "48 8D 4B ?? 41 B8 05 00 00 00 48 8B D6 E8", 3, false, 1);
+    ENTRY("HeroSAL_TurnToPick_o", "client.dll", "80 7F ?? 00 0F 84 ?? ?? ?? ?? 41 B8 05 00 00 00", 2, false, 1);
     ENTRY("CDOTA_SF_Hud_Scoreboard_bPickedHero", "client.dll", "4C 8B 8C 24 ?? ?? ?? ?? 45 85 C9 0F 8E ?? ?? ?? ??", 4,
           false, 4);
     ENTRY("WaitingTimer", "client.dll", "48 8B 15 ?? ?? ?? ?? 48 85 D2 74 ?? F3 0F 10 42 ??", 3, true, 4);

@@ -1,0 +1,69 @@
+// What the game double lays out: its modules and the values that the table's offset entries read
+// out of its code. Later additions (the game's objects) build on the same modules.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace layout {
+
+struct ModuleShape
+{
+    std::size_t size;     // bytes, a multiple of the page size
+    std::size_t codeSize; // the rest is the data area: pointer variables and game structures
+};
+
+inline const std::map<std::string, ModuleShape>& modules()
+{
+    static const std::map<std::string, ModuleShape> shapes = {
+        {"client.dll", {1u << 20, 3u << 18}},
+        {"engine2.dll", {1u << 18, 3u << 16}},
+        {"panorama.dll", {1u << 18, 3u << 16}},
+    };
+    return shapes;
+}
+
+// A module with capital letters in its file name and no signatures.
+constexpr const char* MixedCaseModule = "Extra.DLL";
+constexpr std::size_t MixedCaseModuleSize = 1u << 16;
+
+// Field offsets read out of the code by the non-relative entries.
+inline const std::map<std::string, std::uint64_t>& offsets()
+{
+    static const std::map<std::string, std::uint64_t> values = {
+        {"CDOTAGClientSystem_bQueueState", 0x1A8},
+        {"CDOTAGClientSystem_bQueueCount", 0x1B0},
+        {"MatchFound_o", 0x2C1},
+        {"MatchDialogProcessed_o", 0x2C2},
+        {"CGameUI_GameState", 0x54},
+        {"HeroSAL_bPicked_o", 0x118},
+        {"HeroSAL_bCardView_o", 0x40},
+        {"HeroSAL_TurnToPick_o", 0x58},
+        {"CDOTA_SF_Hud_Scoreboard_bPickedHero", 0x1C0},
+        {"CDOTA_SF_Hud_Scoreboard_bPickedHero2", 0x1B8},
+        {"HeroSelection_pHeroSAL", 0x48},
+        {"HeroSelection_iPickTimer", 0x30},
+        {"Waiting_iPlayerCount", 0x28},
+        {"Waiting_pPlayers", 0x20},
+        {"HudGameSystem_o", 0x38},
+        {"HudGameSystem_o_o", 0x120},
+        {"DataTeam_DataTeamPlayer", 0x10},
+        {"DataTeam_DataTeamPlayer_bSelectedHero", 0x0C},
+        {"GCBuildNumber", 0x2A},
+    };
+    return values;
+}
+
+// Bytes reserved in the data area behind each address entry.
+inline std::size_t dataSize(const std::string& name)
+{
+    if (name == "Chat")
+        return 512; // the chat line, UTF-16
+    if (name == "DataTeam")
+        return 64; // the two teams' data pointers and what precedes them
+    return 16;
+}
+
+} // namespace layout

@@ -1,0 +1,51 @@
+// dota2.exe, the game double. Usage: dota2.exe [--dir DIR] [--seed N]
+// Prints one JSON line describing what it laid out, then answers one line per command read from
+// standard input until "exit" or the end of input.
+#include "gamedouble.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+
+int main(int argc, char** argv)
+{
+    std::string dir;
+    std::uint64_t seed = 0x5EED;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string arg = argv[i];
+        if (arg == "--dir")
+            dir = argv[i + 1];
+        else if (arg == "--seed")
+            seed = std::strtoull(argv[i + 1], nullptr, 0);
+    }
+    char scratch[] = "/tmp/gamedouble.XXXXXX";
+    const bool ownDir = dir.empty();
+    if (ownDir) {
+        if (!mkdtemp(scratch)) {
+            std::cerr << "cannot create a work directory\n";
+            return 2;
+        }
+        dir = scratch;
+    }
+
+    GameDouble game;
+    std::string error;
+    const bool built = game.build(dir, seed, error);
+    if (!built)
+        std::cerr << "game double: " << error << '\n';
+    else
+        game.describe(std::cout);
+    std::cout.flush();
+
+    std::string line;
+    while (built && std::getline(std::cin, line)) {
+        const bool more = game.handle(line, std::cout);
+        std::cout.flush();
+        if (!more)
+            break;
+    }
+    if (ownDir) // the mappings stay valid after their files are gone
+        std::system(("rm -rf '" + dir + "'").c_str());
+    return built ? 0 : 3;
+}

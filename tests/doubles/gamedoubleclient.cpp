@@ -1,0 +1,97 @@
+#include "gamedoubleclient.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace {
+// Generous: a loaded CI machine, a sanitizer build. Nothing waits this long when things work.
+constexpr int ReplyTimeoutMs = 30000;
+} // namespace
+
+GameDoubleClient::GameDoubleClient()
+{
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+}
+
+GameDoubleClient::~GameDoubleClient()
+{
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(ReplyTimeoutMs);
+    }
+}
+
+QString GameDoubleClient::executable()
+{
+    return QStringLiteral(GAMEDOUBLE_PATH);
+}
+
+bool GameDoubleClient::start(const QStringList& arguments)
+{
+    process.start(executable(), QStringList{"--dir", dir.path()} + arguments);
+    if (!process.waitForStarted(ReplyTimeoutMs)) {
+        error = "cannot start the game double: " + process.errorString();
+        return false;
+    }
+    const QString line = readLine(ReplyTimeoutMs);
+    QJsonParseError parse{};
+    layout = QJsonDocument::fromJson(line.toUtf8(), &parse).object();
+    if (layout.isEmpty()) {
+        error = "no description from the game double: " + parse.errorString();
+        return false;
+    }
+    return true;
+}
+
+QString GameDoubleClient::readLine(int timeoutMs)
+{
+    while (!process.canReadLine()) {
+        if (process.state() == QProcess::NotRunning || !process.waitForReadyRead(timeoutMs))
+            return process.canReadLine() ? QString::fromUtf8(process.readLine()).trimmed() : QString();
+    }
+    return QString::fromUtf8(process.readLine()).trimmed();
+}
+
+QString GameDoubleClient::command(const QString& line)
+{
+    if (process.state() != QProcess::Running)
+        return {};
+    process.write(line.toUtf8() + '\n');
+    return readLine(ReplyTimeoutMs);
+}
+
+bool GameDoubleClient::stop()
+{
+    if (process.state() == QProcess::NotRunning)
+        return true;
+    process.write("exit\n");
+    return process.waitForFinished(ReplyTimeoutMs) && process.exitCode() == 0;
+}
+
+std::uint32_t GameDoubleClient::pid() const
+{
+    return static_cast<std::uint32_t>(layout.value("pid").toInt());
+}
+
+std::uint64_t GameDoubleClient::number(const QJsonValue& v)
+{
+    if (v.isString())
+        return v.toString().toULongLong(nullptr, 0);
+    return static_cast<std::uint64_t>(v.toDouble());
+}
+
+QJsonObject GameDoubleClient::module(const QString& name) const
+{
+    for (const QJsonValue& m : layout.value("modules").toArray())
+        if (m.toObject().value("name").toString() == name)
+            return m.toObject();
+    return {};
+}
+
+std::uint64_t GameDoubleClient::entryResult(const QString& name) const
+{
+    for (const QJsonValue& e : layout.value("entries").toArray())
+        if (e.toObject().value("name").toString() == name)
+            return number(e.toObject().value("result"));
+    return 0;
+}

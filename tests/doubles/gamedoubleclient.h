@@ -1,0 +1,44 @@
+// Starts the game double for a test, reads what it laid out and talks to its control channel.
+#pragma once
+
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <cstdint>
+
+class GameDoubleClient
+{
+public:
+    GameDoubleClient();
+    ~GameDoubleClient();
+    GameDoubleClient(const GameDoubleClient&) = delete;
+    GameDoubleClient& operator=(const GameDoubleClient&) = delete;
+
+    // Starts dota2.exe and waits for its description. False (with errorString()) on failure.
+    bool start(const QStringList& arguments = {});
+    // Sends one command and returns its answer line ("ok ..." or "error ..."), empty on failure.
+    QString command(const QString& line);
+    // Asks the double to exit and waits for it.
+    bool stop();
+
+    QJsonObject description() const { return layout; }
+    std::uint32_t pid() const;
+    QString directory() const { return dir.path(); }
+    QString errorString() const { return error; }
+
+    QJsonObject module(const QString& name) const;
+    std::uint64_t entryResult(const QString& name) const;
+
+    static std::uint64_t number(const QJsonValue& v); // "0x..." strings and plain numbers
+    static QString executable();
+
+private:
+    QString readLine(int timeoutMs);
+
+    QProcess process;
+    QTemporaryDir dir;
+    QJsonObject layout;
+    QString error;
+};

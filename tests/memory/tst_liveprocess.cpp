@@ -1,0 +1,148 @@
+// The process handle and the signature scan against a real process: the game double.
+#include <gamedoubleclient.h>
+#include <patternmanager.h>
+#include <process.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QtTest>
+
+class TestLiveProcess : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void findsTheDoubleByName();
+    void laterOfTwoCopiesWins();
+    void listsTheDoublesModules();
+    void moduleImageEqualsTheDoublesBytes();
+    void unreadableMemory();
+    void everyTableEntryIsFound();
+    void readsFailAfterTheDoubleExited();
+
+private:
+    GameDoubleClient* game = nullptr;
+    Process* process = nullptr;
+};
+
+void TestLiveProcess::init()
+{
+    game = new GameDoubleClient;
+    QVERIFY2(game->start(), qPrintable(game->errorString()));
+    process = new Process;
+}
+
+void TestLiveProcess::cleanup()
+{
+    delete process;
+    delete game;
+}
+
+void TestLiveProcess::findsTheDoubleByName()
+{
+    QCOMPARE(Process::FindProcessId("dota2.exe"), game->pid());
+    QCOMPARE(Process::FindProcessId("DOTA2.exe"), 0u);
+    QCOMPARE(Process::FindProcessId("dota2"), 0u);
+    QVERIFY(process->Open("dota2.exe"));
+    QVERIFY(process->IsOpen());
+    QVERIFY(!process->IsWow64());
+}
+
+void TestLiveProcess::laterOfTwoCopiesWins()
+{
+    GameDoubleClient second;
+    QVERIFY2(second.start(), qPrintable(second.errorString()));
+    // The snapshot lists processes by id; the later one there has the larger id.
+    QCOMPARE(Process::FindProcessId("dota2.exe"), std::max(game->pid(), second.pid()));
+    QVERIFY(second.stop());
+    QCOMPARE(Process::FindProcessId("dota2.exe"), game->pid());
+}
+
+void TestLiveProcess::listsTheDoublesModules()
+{
+    QVERIFY(process->Open("dota2.exe"));
+    QVERIFY(process->FindModule("dota2.exe"));
+    const QJsonArray modules = game->description().value("modules").toArray();
+    QVERIFY(!modules.isEmpty());
+    for (const QJsonValue& v : modules) {
+        const QJsonObject m = v.toObject();
+        const std::string lower = m.value("name").toString().toLower().toStdString();
+        const ProcessModule* found = process->FindModule(lower);
+        QVERIFY2(found, lower.c_str());
+        QCOMPARE(std::uint64_t(found->GetBase()), GameDoubleClient::number(m.value("base")));
+        QCOMPARE(found->GetSize(), GameDoubleClient::number(m.value("size")));
+        QCOMPARE(found->GetName(), lower);
+    }
+    // "Extra.DLL" is listed in lower case only.
+    QVERIFY(process->FindModule("extra.dll"));
+    QVERIFY(!process->FindModule("Extra.DLL"));
+}
+
+void TestLiveProcess::moduleImageEqualsTheDoublesBytes()
+{
+    QVERIFY(process->Open("dota2.exe"));
+    const QString dump = game->directory() + "/client.dump";
+    QCOMPARE(game->command("dump client.dll " + dump), QString("ok dump"));
+    QFile file(dump);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray expected = file.readAll();
+
+    QVERIFY(process->ReadModule("client.dll"));
+    const ProcessModule* client = process->FindModule("client.dll");
+    QCOMPARE(client->GetSize(), std::uint64_t(expected.size()));
+    QVERIFY(QByteArray(reinterpret_cast<const char*>(client->GetImage()), expected.size()) == expected);
+    process->FreeModule("client.dll");
+    QVERIFY(!client->GetImage());
+}
+
+void TestLiveProcess::unreadableMemory()
+{
+    QVERIFY(process->Open("dota2.exe"));
+    const QJsonObject guard = game->description().value("guard").toObject();
+    const std::uintptr_t first = GameDoubleClient::number(guard.value("address"));
+    const std::size_t page = static_cast<std::size_t>(guard.value("pageSize").toInt());
+    QVERIFY(first && page);
+
+    // The double fills its guard pages with i * 7.
+    QCOMPARE(process->Read<std::uint32_t>(first + 1, 0), std::uint32_t(0x1C150E07));
+    QCOMPARE(process->Read<std::uint64_t>(first + page, 0xFA11BAC4), std::uint64_t(0xFA11BAC4));
+    unsigned char buffer[16];
+    QVERIFY(!process->ReadMemory(first + page - 8, buffer, sizeof buffer)); // runs into the no-access page
+    QVERIFY(!process->ReadMemory(first + 2 * page - 8, buffer, sizeof buffer)); // runs out of it
+    QVERIFY(process->ReadMemory(first + 2 * page, buffer, sizeof buffer));
+    QVERIFY(!process->ReadMemory(0, buffer, sizeof buffer));
+}
+
+void TestLiveProcess::everyTableEntryIsFound()
+{
+    QVERIFY(process->Open("dota2.exe"));
+    PatternManager manager(process);
+    manager.RegisterPatterns();
+    int checked = 0;
+    for (const auto& [module, patterns] : manager.Patterns()) {
+        QVERIFY2(process->ReadModule(module), module.c_str());
+        for (const Pattern& p : process->FindPatterns(module, patterns)) {
+            QVERIFY2(p.result != 0, p.name.c_str());
+            QCOMPARE(std::uint64_t(p.result), game->entryResult(QString::fromStdString(p.name)));
+            ++checked;
+        }
+        process->FreeModule(module);
+    }
+    QCOMPARE(checked, game->description().value("entries").toArray().size());
+}
+
+void TestLiveProcess::readsFailAfterTheDoubleExited()
+{
+    QVERIFY(process->Open("dota2.exe"));
+    const std::uintptr_t base = GameDoubleClient::number(game->module("client.dll").value("base"));
+    QCOMPARE(process->Read<std::uint8_t>(base, 0), process->Read<std::uint8_t>(base, 1)); // readable now
+    QVERIFY(game->stop());
+    QCOMPARE(process->Read<std::uint64_t>(base, 0xDEAD), std::uint64_t(0xDEAD));
+    QVERIFY(!process->ReadModule("client.dll"));
+    QCOMPARE(Process::FindProcessId("dota2.exe"), 0u);
+}
+
+QTEST_GUILESS_MAIN(TestLiveProcess)
+#include "tst_liveprocess.moc"
