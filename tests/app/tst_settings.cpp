@@ -179,8 +179,10 @@ int main(int argc, char** argv)
     if (!config.isValid())
         return 1;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(config.path()));
+    // The minimal platform needs no display and, unlike offscreen, leaks nothing
+    // that the sanitizer build would report.
+    qputenv("QT_QPA_PLATFORM", "minimal");
     QApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     TestSettings test;

@@ -4,8 +4,6 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-Q_DECLARE_METATYPE(Value*)
-
 class TestValue : public QObject
 {
     Q_OBJECT
