@@ -35,6 +35,7 @@ std::string quoted(const std::string& s)
 
 // Signature slots are this far apart in the code area; each holds one signature and its value bytes.
 constexpr std::size_t SlotSize = 4096;
+constexpr std::size_t DuplicateRoom = 1024;
 
 } // namespace
 
@@ -46,15 +47,18 @@ GameDouble::Module* GameDouble::findModule(const std::string& name)
     return nullptr;
 }
 
-bool GameDouble::plant(Module& module, Entry& entry, std::int64_t offset, std::uint64_t size, std::string& error)
+bool GameDouble::plant(Module& module, Entry& entry, std::string& error)
 {
+    const std::int64_t offset = entry.offset;
+    const std::uint64_t size = entry.size;
     const std::string& text = entry.signature;
     const std::size_t n = SignatureLength(text.c_str());
     CodeBytes random(seed ^ std::hash<std::string>{}(entry.name));
 
-    // A place well inside a fresh slot, leaving room for values before (offset -4) and after the signature.
+    // A place well inside a fresh slot, leaving room for values before (offset -4) and after the
+    // signature, and for a duplicate planted lower in the same slot.
     const std::size_t slot = module.nextSlot++;
-    entry.position = 64 + slot * SlotSize + static_cast<std::size_t>(random.next() % (SlotSize - 256));
+    entry.position = slot * SlotSize + DuplicateRoom + static_cast<std::size_t>(random.next() % (SlotSize - 2 * DuplicateRoom));
     if (entry.position + SlotSize > module.codeSize) {
         error = "code area of " + module.name + " is full";
         return false;
@@ -151,13 +155,15 @@ bool GameDouble::build(const std::string& dir, std::uint64_t seedValue, std::str
         e.module = module;
         e.signature = signature;
         e.relative = relative;
+        e.offset = offset;
+        e.size = size;
         Module* m = findModule(module);
         if (!m) {
             error = "no module laid out for " + module;
             ok = false;
             return;
         }
-        ok = plant(*m, e, offset, size, error);
+        ok = plant(*m, e, error);
         entries.push_back(e);
     });
     if (!ok)
@@ -176,8 +182,11 @@ bool GameDouble::build(const std::string& dir, std::uint64_t seedValue, std::str
             return false;
         }
         const auto base = reinterpret_cast<std::uintptr_t>(m.base);
-        e.expected = e.relative ? base + e.dataOffset : static_cast<std::uintptr_t>(e.value);
+        e.variable = e.relative ? base + e.dataOffset : 0;
+        e.expected = e.relative ? e.variable : static_cast<std::uintptr_t>(e.value);
     }
+    if (!layOutObjects(error))
+        return false;
 
     void* g = mmap(nullptr, 3 * pageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (g == MAP_FAILED) {
@@ -188,6 +197,135 @@ bool GameDouble::build(const std::string& dir, std::uint64_t seedValue, std::str
     for (std::size_t i = 0; i < 3 * pageSize; ++i)
         guard[i] = static_cast<unsigned char>(i * 7);
     mprotect(guard + pageSize, pageSize, PROT_NONE);
+    return true;
+}
+
+std::uintptr_t GameDouble::allocate(std::size_t size)
+{
+    const std::size_t at = (arenaUsed + 15) & ~std::size_t(15);
+    if (at + size > arenaSize)
+        return 0;
+    arenaUsed = at + size;
+    return reinterpret_cast<std::uintptr_t>(arena + at);
+}
+
+GameDouble::Entry* GameDouble::findEntry(const std::string& name)
+{
+    for (Entry& e : entries)
+        if (e.name == name)
+            return &e;
+    return nullptr;
+}
+
+std::uintptr_t& GameDouble::pointerVariable(const std::string& name)
+{
+    return *reinterpret_cast<std::uintptr_t*>(findEntry(name)->variable);
+}
+
+std::uint64_t GameDouble::offsetValue(const std::string& name) const
+{
+    return layout::offsets().at(name);
+}
+
+bool GameDouble::layOutObjects(std::string& error)
+{
+    arenaSize = 1u << 18;
+    void* p = mmap(nullptr, arenaSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+        error = "cannot map the object arena";
+        return false;
+    }
+    arena = static_cast<unsigned char*>(p);
+    auto link = [](std::uintptr_t object, std::size_t field, std::uintptr_t target) {
+        *reinterpret_cast<std::uintptr_t*>(object + field) = target;
+    };
+
+    for (const auto& [name, size] : layout::objects()) {
+        if (!findEntry(name)) {
+            error = "no entry locates " + name;
+            return false;
+        }
+        pointerVariable(name) = allocate(size);
+    }
+    const std::uintptr_t dataTeam = findEntry("DataTeam")->variable;
+    link(dataTeam, layout::RadiantSlot, allocate(layout::TeamDataSize));
+    link(dataTeam, layout::DireSlot, allocate(layout::TeamDataSize));
+
+    const std::uintptr_t second = allocate(layout::ChainObjectSize);
+    const std::uintptr_t third = allocate(layout::ChainObjectSize);
+    const std::uintptr_t scoreboard = allocate(layout::ChainObjectSize);
+    link(pointerVariable("HudGameSystem"), offsetValue("HudGameSystem_o"), second);
+    link(second, offsetValue("HudGameSystem_o_o"), third);
+    link(third, layout::ScoreboardLink, scoreboard);
+    if (!scoreboard) {
+        error = "the object arena is too small";
+        return false;
+    }
+    return true;
+}
+
+std::map<std::string, std::uintptr_t> GameDouble::expectedAddressMap() const
+{
+    std::map<std::string, std::uintptr_t> a;
+    for (const Entry& e : entries)
+        a[e.name] = e.dropped ? 0 : e.expected;
+    auto pointerAt = [&](const std::string& name) {
+        const std::uintptr_t variable = a[name];
+        return variable ? *reinterpret_cast<const std::uintptr_t*>(variable) : 0;
+    };
+    a["pCDOTAGClientSystem"] = pointerAt("CDOTAGClientSystem");
+    a["QueueState"] = a["CDOTAGClientSystem_bQueueState"] + a["pCDOTAGClientSystem"];
+    a["QueueCount"] = a["CDOTAGClientSystem_bQueueCount"] + a["pCDOTAGClientSystem"];
+    a["pGameModes"] = pointerAt("GameModes");
+    a["iNormalGameMode"] = a["pGameModes"] + 0x58;
+    a["iRankedGameMode"] = a["pGameModes"] + 0x178;
+    a["GuidePanel_bPostPick"] = 0x90;
+    a["HeroSelection_bPickPhase"] = 0x26;
+    a["HeroSAL_bPicked"] = a["HeroSAL_bPicked_o"] - 0x88;
+    a["HeroSAL_bCardView"] = a["HeroSAL_bCardView_o"] - 0x10;
+    a["HeroSAL_TurnToPick"] = a["HeroSAL_TurnToPick_o"] - 0x10;
+    a["DataRadiant"] = a["DataTeam"] + layout::RadiantSlot;
+    a["DataDire"] = a["DataTeam"] + layout::DireSlot;
+    a["bMatchFound"] = a["MatchFound_o"] + a["pCDOTAGClientSystem"];
+    a["bMatchDialogProcessed"] = a["MatchDialogProcessed_o"] + a["pCDOTAGClientSystem"];
+    a["pCGameUI"] = pointerAt("CGameUI");
+    a["GameState"] = a["CGameUI_GameState"] + a["pCGameUI"];
+    a["CDOTA_SF_Hud_Scoreboard_bSizePlayer"] =
+        a["CDOTA_SF_Hud_Scoreboard_bPickedHero"] - a["CDOTA_SF_Hud_Scoreboard_bPickedHero2"] + 8;
+    a["CDOTA_SF_Hud_Scoreboard"] = layout::ScoreboardLink;
+    a["Waiting_Players_PlayerName"] = 0x18;
+    a["Waiting_Players_TeamID"] = 0x20;
+    a["Waiting_Players_bStatus"] = 0x34;
+    return a;
+}
+
+bool GameDouble::duplicate(Entry& e, std::string& error)
+{
+    // A second copy below the first, in the room its slot keeps free. A relative copy reaches a
+    // variable of its own (holding the same object), so that which copy was found shows in the result.
+    Module& m = *findModule(e.module);
+    const std::size_t n = SignatureLength(e.signature.c_str());
+    const std::size_t at = (e.position / SlotSize) * SlotSize + 64;
+    std::memcpy(m.base + at, m.base + e.position, n);
+    const auto valueAt = static_cast<std::size_t>(static_cast<std::int64_t>(at) + e.offset);
+    const auto valueSize = static_cast<std::size_t>(e.size);
+    std::memcpy(m.base + valueAt, m.base + static_cast<std::size_t>(static_cast<std::int64_t>(e.position) + e.offset),
+                valueSize);
+    if (e.relative) {
+        const std::size_t variable = m.nextData;
+        m.nextData += layout::dataSize(e.name);
+        const auto base = reinterpret_cast<std::uintptr_t>(m.base);
+        *reinterpret_cast<std::uintptr_t*>(base + variable) = *reinterpret_cast<std::uintptr_t*>(e.variable);
+        const auto disp = static_cast<std::uint32_t>(variable - (valueAt + valueSize));
+        std::memcpy(m.base + valueAt, &disp, sizeof disp);
+        e.variable = base + variable;
+        e.expected = e.variable;
+    }
+    e.position = at;
+    if (ScanImageNaive(m.base, m.bytes.size(), e.signature.c_str()) != at) {
+        error = "the duplicate of " + e.name + " is not the lowest match";
+        return false;
+    }
     return true;
 }
 
@@ -203,9 +341,15 @@ void GameDouble::describe(std::ostream& out) const
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const Entry& e = entries[i];
         out << (i ? "," : "") << "{\"name\":" << quoted(e.name) << ",\"module\":" << quoted(e.module)
-            << ",\"position\":" << e.position << ",\"result\":" << hex(e.expected) << '}';
+            << ",\"position\":" << e.position << ",\"result\":" << hex(e.dropped ? 0 : e.expected) << '}';
     }
-    out << "],\"guard\":{\"address\":" << hex(reinterpret_cast<std::uintptr_t>(guard)) << ",\"pageSize\":" << pageSize
+    out << "],\"addressMap\":{";
+    bool first = true;
+    for (const auto& [key, value] : expectedAddressMap()) {
+        out << (first ? "" : ",") << quoted(key) << ':' << hex(value);
+        first = false;
+    }
+    out << "},\"guard\":{\"address\":" << hex(reinterpret_cast<std::uintptr_t>(guard)) << ",\"pageSize\":" << pageSize
         << "}}\n";
 }
 
@@ -230,6 +374,65 @@ bool GameDouble::handle(const std::string& line, std::ostream& out)
             file.write(reinterpret_cast<const char*>(m->base), static_cast<std::streamsize>(m->bytes.size()));
             out << (file ? "ok dump\n" : "error dump\n");
         }
+    } else if (command == "describe") {
+        describe(out);
+    } else if (command == "null" || command == "restore") {
+        // null NAME / restore NAME: the game has not created (or has destroyed) an object
+        std::string name;
+        in >> name;
+        Entry* e = findEntry(name);
+        if (!e || !e->relative || !layout::objects().count(name)) {
+            out << "error " << command << ' ' << name << '\n';
+        } else if (command == "null") {
+            if (!nulled.count(name))
+                nulled[name] = pointerVariable(name);
+            pointerVariable(name) = 0;
+            out << "ok null\n";
+        } else {
+            if (nulled.count(name))
+                pointerVariable(name) = nulled[name];
+            nulled.erase(name);
+            out << "ok restore\n";
+        }
+    } else if (command == "drop") {
+        // drop NAME: the signature no longer occurs anywhere in its module
+        std::string name;
+        in >> name;
+        Entry* e = findEntry(name);
+        if (!e) {
+            out << "error drop " << name << '\n';
+        } else {
+            Module& m = *findModule(e->module);
+            std::size_t at;
+            while ((at = ScanImageNaive(m.base, m.bytes.size(), e->signature.c_str())) != NotFound) {
+                // change the first fixed byte of this copy
+                std::size_t k = 0;
+                while (e->signature.compare(3 * k, 2, "??") == 0)
+                    ++k;
+                m.base[at + k] ^= 0xFF;
+            }
+            e->dropped = true;
+            out << "ok drop\n";
+        }
+    } else if (command == "duplicate") {
+        std::string name, error;
+        in >> name;
+        Entry* e = findEntry(name);
+        if (!e || e->dropped || !duplicate(*e, error))
+            out << "error duplicate " << name << ' ' << error << '\n';
+        else
+            out << "ok duplicate\n";
+    } else if (command == "unmap") {
+        // unmap MODULE OFFSET: one page of the module goes away, so its image cannot be copied whole
+        std::string name;
+        std::string offsetText;
+        in >> name >> offsetText;
+        Module* m = findModule(name);
+        const std::size_t offset = std::strtoull(offsetText.c_str(), nullptr, 0) & ~(pageSize - 1);
+        if (!m || offset >= m->bytes.size() || munmap(m->base + offset, pageSize) != 0)
+            out << "error unmap " << name << '\n';
+        else
+            out << "ok unmap\n";
     } else {
         out << "error unknown command " << command << '\n';
     }

@@ -31,7 +31,11 @@ public:
         std::size_t dataOffset = 0; // relative entries: the variable they reach, from the module's base
         std::uint64_t value = 0;    // offset entries: the value planted
         bool relative = false;
+        std::int64_t offset = 0;
+        std::uint64_t size = 0;
         std::uintptr_t expected = 0;
+        std::uintptr_t variable = 0; // relative entries: the address they deliver
+        bool dropped = false;
     };
 
     // Builds the modules in `dir`, maps them and checks every planted signature. False, with a
@@ -41,14 +45,27 @@ public:
     // One command of the control channel; returns false on "exit".
     bool handle(const std::string& line, std::ostream& out);
 
+    // The AddressMap a search of this process must deliver, every table and derived key.
+    std::map<std::string, std::uintptr_t> expectedAddressMap() const;
+
 private:
-    bool plant(Module& module, Entry& entry, std::int64_t offset, std::uint64_t size, std::string& error);
+    bool layOutObjects(std::string& error);
+    std::uintptr_t allocate(std::size_t size);
+    Entry* findEntry(const std::string& name);
+    std::uintptr_t& pointerVariable(const std::string& name);
+    std::uint64_t offsetValue(const std::string& name) const;
+    bool duplicate(Entry& entry, std::string& error);
+    bool plant(Module& module, Entry& entry, std::string& error);
     bool mapModule(Module& module, std::string& error);
     Module* findModule(const std::string& name);
 
     std::vector<Module> modules;
     std::vector<Entry> entries;
     unsigned char* guard = nullptr; // three pages: readable, no access, readable
+    unsigned char* arena = nullptr; // the game's objects
+    std::size_t arenaSize = 0;
+    std::size_t arenaUsed = 0;
+    std::map<std::string, std::uintptr_t> nulled; // pointer variables set to 0, with what they held
     std::size_t pageSize = 0;
     std::uint64_t seed = 0;
 };

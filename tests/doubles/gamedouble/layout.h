@@ -56,6 +56,26 @@ inline const std::map<std::string, std::uint64_t>& offsets()
     return values;
 }
 
+// The game's objects behind the pointer variables that address entries locate, with their sizes.
+inline const std::map<std::string, std::size_t>& objects()
+{
+    static const std::map<std::string, std::size_t> sizes = {
+        {"CDOTAGClientSystem", 0x400}, {"GameModes", 0x200}, {"CGameUI", 0x100},
+        {"HeroSelection", 0x200},      {"GuidePanel", 0x100}, {"Waiting", 0x100},
+        {"WaitingTimer", 0x40},        {"PartyInvite", 0x100}, {"HudGameSystem", 0x100},
+    };
+    return sizes;
+}
+
+// The scoreboard hangs at the end of a chain: HudGameSystem -> +HudGameSystem_o -> +HudGameSystem_o_o
+// -> +ScoreboardLink -> the scoreboard object.
+constexpr std::size_t ScoreboardLink = 0x358;
+constexpr std::size_t ChainObjectSize = 0x400;
+constexpr std::size_t TeamDataSize = 0x200;
+// The two teams' data pointers inside the DataTeam structure.
+constexpr std::size_t RadiantSlot = 0x10;
+constexpr std::size_t DireSlot = 0x18;
+
 // Bytes reserved in the data area behind each address entry.
 inline std::size_t dataSize(const std::string& name)
 {
