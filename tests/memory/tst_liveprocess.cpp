@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QtTest>
 
 class TestLiveProcess : public QObject
@@ -21,6 +22,16 @@ private slots:
     void unreadableMemory();
     void everyTableEntryIsFound();
     void readsFailAfterTheDoubleExited();
+    void searchFindsTheDoublesAddressMap();
+    void searchOfADuplicatedSignatureTakesTheLowest();
+    void missingSignatureFailsTheSearch();
+    void absentObjectFailsUntilItExists();
+    void unreadableModuleFailsTheSearch();
+
+private:
+    // Runs one search and returns its report; the images are freed afterwards, whatever the outcome.
+    bool search(PatternManager& manager, AddressMap& map);
+    static AddressMap expectedMap(const QJsonObject& description);
 
 private:
     GameDoubleClient* game = nullptr;
@@ -142,6 +153,112 @@ void TestLiveProcess::readsFailAfterTheDoubleExited()
     QCOMPARE(process->Read<std::uint64_t>(base, 0xDEAD), std::uint64_t(0xDEAD));
     QVERIFY(!process->ReadModule("client.dll"));
     QCOMPARE(Process::FindProcessId("dota2.exe"), 0u);
+}
+
+bool TestLiveProcess::search(PatternManager& manager, AddressMap& map)
+{
+    QSignalSpy finished(&manager, &PatternManager::SearchFinished);
+    manager.StartSearch();
+    if (!finished.wait(30000) || finished.count() != 1)
+        return false;
+    for (const std::string& module : manager.Modules())
+        if (process->FindModule(module) && process->FindModule(module)->GetImage())
+            return false;
+    map = finished.at(0).at(0).value<AddressMap>();
+    return finished.at(0).at(1).toBool();
+}
+
+AddressMap TestLiveProcess::expectedMap(const QJsonObject& description)
+{
+    AddressMap map;
+    const QJsonObject json = description.value("addressMap").toObject();
+    for (auto it = json.begin(); it != json.end(); ++it)
+        map[it.key().toStdString()] = GameDoubleClient::number(it.value());
+    return map;
+}
+
+void TestLiveProcess::searchFindsTheDoublesAddressMap()
+{
+    QVERIFY(process->Open("dota2.exe"));
+    PatternManager manager(process);
+    manager.RegisterPatterns();
+    AddressMap map;
+    QVERIFY(search(manager, map));
+    QCOMPARE(manager.GetState(), Found);
+    const AddressMap expected = expectedMap(game->description());
+    QCOMPARE(expected.size(), std::size_t(53));
+    for (const auto& [key, value] : expected)
+        QVERIFY2(map.count(key) && map.at(key) == value, key.c_str());
+    QCOMPARE(map.size(), expected.size());
+}
+
+void TestLiveProcess::searchOfADuplicatedSignatureTakesTheLowest()
+{
+    QVERIFY(process->Open("dota2.exe"));
+    PatternManager manager(process);
+    manager.RegisterPatterns();
+    const std::uint64_t before = game->entryResult("CGameUI");
+    QCOMPARE(game->command("duplicate CGameUI"), QString("ok duplicate"));
+    QJsonParseError parse{};
+    const QString line = game->command("describe");
+    const QJsonObject now = QJsonDocument::fromJson(line.toUtf8(), &parse).object();
+    QVERIFY2(!now.isEmpty(), qPrintable(parse.errorString()));
+    AddressMap map;
+    QVERIFY(search(manager, map));
+    QVERIFY(map.at("CGameUI") != before);
+    QCOMPARE(map, expectedMap(now));
+}
+
+void TestLiveProcess::missingSignatureFailsTheSearch()
+{
+    QVERIFY(process->Open("dota2.exe"));
+    PatternManager manager(process);
+    manager.RegisterPatterns();
+    AddressMap map;
+    QVERIFY(search(manager, map));
+
+    // Entry 8 of the table: client.dll's entries before it are collected, nothing after.
+    QCOMPARE(game->command("drop HeroSelection"), QString("ok drop"));
+    QVERIFY(!search(manager, map));
+    QCOMPARE(manager.GetState(), Failed);
+    QCOMPARE(map.size(), std::size_t(53)); // the keys of the earlier search stay
+    const AddressMap expected = expectedMap(game->description());
+    for (const char* key : {"CDOTAGClientSystem", "CDOTAGClientSystem_bQueueState", "CDOTAGClientSystem_bQueueCount",
+                            "MatchFound_o", "MatchDialogProcessed_o", "CGameUI"})
+        QCOMPARE(map.at(key), expected.at(key));
+    for (const auto& [key, value] : map)
+        if (!expected.count(key) || value != expected.at(key))
+            QVERIFY2(value == 0, key.c_str()); // everything else was zeroed by the new search
+    QCOMPARE(map.at("GameModes"), DWORD_PTR(0));
+    QCOMPARE(map.at("HeroSelection"), DWORD_PTR(0));
+}
+
+void TestLiveProcess::absentObjectFailsUntilItExists()
+{
+    QVERIFY(process->Open("dota2.exe"));
+    PatternManager manager(process);
+    manager.RegisterPatterns();
+    QCOMPARE(game->command("null CDOTAGClientSystem"), QString("ok null"));
+    AddressMap map;
+    QVERIFY(!search(manager, map));
+    QCOMPARE(map.at("pCDOTAGClientSystem"), DWORD_PTR(0));
+    QVERIFY(map.at("CDOTAGClientSystem") != 0); // every signature was found
+
+    QCOMPARE(game->command("restore CDOTAGClientSystem"), QString("ok restore"));
+    QVERIFY(search(manager, map));
+    QCOMPARE(map, expectedMap(game->description()));
+}
+
+void TestLiveProcess::unreadableModuleFailsTheSearch()
+{
+    QVERIFY(process->Open("dota2.exe"));
+    PatternManager manager(process);
+    manager.RegisterPatterns();
+    QCOMPARE(game->command("unmap panorama.dll 0x2000"), QString("ok unmap"));
+    AddressMap map;
+    QVERIFY(!search(manager, map));
+    QVERIFY(!process->FindModule("panorama.dll")->GetImage());
+    QCOMPARE(map.count("Chat") ? map.at("Chat") : 0, DWORD_PTR(0));
 }
 
 QTEST_GUILESS_MAIN(TestLiveProcess)
