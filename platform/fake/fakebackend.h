@@ -4,7 +4,9 @@
 
 #include "platform.h"
 
+#include <functional>
 #include <map>
+#include <string>
 #include <set>
 #include <vector>
 
@@ -54,6 +56,46 @@ public:
 
     bool queryWow64(ProcessHandle process, bool& wow64) override;
     ProcessorArchitecture processorArchitecture() override;
+
+    // --- Windows and input ---
+    // One scripted top-level window, and the screen it lies on.
+    std::u16string windowTitle = u"Dota 2";
+    WindowHandle window = reinterpret_cast<WindowHandle>(0x600D);
+    bool windowPresent = true;
+    bool minimized = false;        // its client area reads empty until it is restored
+    bool refuseForeground = false; // setForegroundWindow leaves the foreground as it is
+    WindowHandle foreground = nullptr;
+    Rect desktop{0, 0, 1920, 1080};
+    Rect client{0, 0, 1920, 1080};
+    Point clientOrigin{0, 0}; // the client area's top-left corner on the screen
+    bool failDesktopRect = false;
+    bool failClientRect = false;
+    bool failClientToScreen = false;
+
+    // What was done, one readable line per operation: "restore", "foreground", "click (dx,dy)",
+    // "key 13", "text Axe" (consecutive characters join one line). Tests may add lines of their own.
+    std::vector<std::string> transcript;
+    // Names a click by its position for the transcript ("click AcceptMatch (32767,31796)").
+    std::function<std::string(std::int32_t dx, std::int32_t dy)> clickName;
+    // Every sendInput call with its records, as given.
+    std::vector<std::vector<InputRecord>> inputs;
+
+    void note(const std::string& line);
+
+    WindowHandle findWindow(const std::u16string& title) override;
+    WindowHandle foregroundWindow() override;
+    bool restoreWindow(WindowHandle window) override;
+    bool setForegroundWindow(WindowHandle window) override;
+    bool windowExists(WindowHandle window) override;
+    bool desktopRect(Rect& rect) override;
+    bool clientRect(WindowHandle window, Rect& rect) override;
+    bool clientToScreen(WindowHandle window, Point& point) override;
+    std::size_t sendInput(const InputRecord* records, std::size_t count) override;
+    std::uint16_t virtualKeyToScanCode(std::uint16_t virtualKey) override;
+
+private:
+    bool live(WindowHandle handle) const { return handle && windowPresent && handle == window; }
+    std::u16string typing; // the characters of the transcript's last line while it is a "text" line
 };
 
 // Installs a backend for the lifetime of a scope.

@@ -1,0 +1,355 @@
+#include "game.h"
+
+#include "launchgame.h"
+#include "value.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+namespace {
+
+std::function<void(int)>& pauseHandler()
+{
+    static std::function<void(int)> handler;
+    return handler;
+}
+
+const char16_t* const GameWindowTitle = u"Dota 2";
+
+platform::InputRecord keyRecord(std::uint16_t vk, std::uint16_t scan, std::uint32_t flags)
+{
+    platform::InputRecord r;
+    r.type = platform::InputRecord::Keyboard;
+    r.virtualKey = vk;
+    r.scan = scan;
+    r.flags = flags;
+    return r;
+}
+
+} // namespace
+
+Game::Game()
+    : table4x3(buttons::table(buttons::Layout4x3)), table16x10(buttons::table(buttons::Layout16x10)),
+      table16x9(buttons::table(buttons::Layout16x9))
+{
+    currentTable = table16x9;
+}
+
+Game::~Game() = default;
+
+void Game::setPauseHandler(std::function<void(int)> handler)
+{
+    pauseHandler() = std::move(handler);
+}
+
+void Game::chooseLayout()
+{
+    platform::Rect client;
+    // A window that has gone fills nothing; the current table stays.
+    if (!platform::backend().clientRect(gameWindow, client))
+        return;
+    switch (buttons::nearestLayout(static_cast<double>(client.right), static_cast<double>(client.bottom))) {
+    case buttons::Layout4x3:
+        currentTable = table4x3;
+        break;
+    case buttons::Layout16x10:
+        currentTable = table16x10;
+        break;
+    case buttons::Layout16x9:
+        currentTable = table16x9;
+        break;
+    }
+}
+
+// A handle found by title may outlive its window; input goes only to a window that still exists.
+bool Game::windowAlive()
+{
+    if (gameWindow && !platform::backend().windowExists(gameWindow))
+        gameWindow = nullptr;
+    return gameWindow != nullptr;
+}
+
+bool Game::inFront()
+{
+    return gameWindow && platform::backend().foregroundWindow() == gameWindow;
+}
+
+bool Game::bringToFront()
+{
+    if (!gameWindow)
+        return false;
+    platform::Backend& os = platform::backend();
+    if (os.foregroundWindow() == gameWindow)
+        return true;
+    os.restoreWindow(gameWindow);
+    os.setForegroundWindow(gameWindow);
+    wait(500);
+    // Input sent while another window is in front would land there (a terminal, a chat window).
+    return inFront();
+}
+
+void Game::wait(int ms)
+{
+    if (pauseHandler()) {
+        pauseHandler()(ms);
+        return;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+}
+
+void Game::click(const QString& name, int count)
+{
+    if (!windowAlive())
+        return;
+    // Every table holds the same names; anything else has no position to click.
+    if (!table16x9.contains(name))
+        return;
+    chooseLayout();
+    if (!bringToFront())
+        return;
+
+    platform::Backend& os = platform::backend();
+    platform::Rect desktop;
+    platform::Rect client;
+    if (!os.desktopRect(desktop) || desktop.right <= 0 || desktop.bottom <= 0)
+        return;
+    if (!os.clientRect(gameWindow, client))
+        return;
+    const QPointF at = currentTable.value(name);
+    platform::Point point;
+    point.x = static_cast<int>(client.right * at.x());
+    point.y = static_cast<int>(client.bottom * at.y());
+    if (!os.clientToScreen(gameWindow, point))
+        return;
+
+    platform::InputRecord record;
+    record.type = platform::InputRecord::Mouse;
+    record.dx = static_cast<std::int32_t>(point.x / static_cast<double>(desktop.right) * 65535.0);
+    record.dy = static_cast<std::int32_t>(point.y / static_cast<double>(desktop.bottom) * 65535.0);
+    record.flags = platform::MouseMove | platform::MouseLeftDown | platform::MouseLeftUp | platform::MouseAbsolute;
+
+    for (int i = 0; i < count; ++i) {
+        // The pause lets other windows come to the front; the rest of the clicks then stay unsent.
+        if (!inFront())
+            return;
+        os.sendInput(&record, 1);
+        wait(500);
+    }
+}
+
+void Game::pressKey(std::uint16_t vk)
+{
+    if (!windowAlive())
+        return;
+    if (!bringToFront())
+        return;
+    platform::Backend& os = platform::backend();
+    const std::uint16_t scan = os.virtualKeyToScanCode(vk);
+    const platform::InputRecord records[2] = {keyRecord(vk, scan, 0), keyRecord(vk, scan, platform::KeyUp)};
+    os.sendInput(records, 2);
+}
+
+void Game::typeText(const QString& text)
+{
+    if (!windowAlive())
+        return;
+    platform::Backend& os = platform::backend();
+    for (const QChar unit : text) {
+        if (!bringToFront())
+            return;
+        const std::uint16_t u = unit.unicode();
+        const platform::InputRecord records[2] = {keyRecord(0, u, platform::KeyUnicode),
+                                                  keyRecord(0, u, platform::KeyUnicode | platform::KeyUp)};
+        os.sendInput(records, 2);
+    }
+    if (!bringToFront())
+        return;
+    const std::uint16_t scan = os.virtualKeyToScanCode(platform::VirtualKeyReturn);
+    const platform::InputRecord enter[2] = {keyRecord(platform::VirtualKeyReturn, scan, 0),
+                                            keyRecord(platform::VirtualKeyReturn, scan, platform::KeyUp)};
+    os.sendInput(enter, 2);
+}
+
+// --- Actions ---
+
+void Game::findMatch(bool ranked)
+{
+    click(QStringLiteral("ClosePlay"), 2);
+    click(QStringLiteral("PlayDota"), 1);
+    click(QStringLiteral("NormalTab"), 1);
+    click(QStringLiteral("ClosePlay"), 2);
+    click(QStringLiteral("PlayDota"), 1);
+    if (ranked)
+        click(QStringLiteral("RankedTab"), 1);
+    const int mode =
+        emit getValue(ranked ? QStringLiteral("RankedGameMode") : QStringLiteral("NormalGameMode")).toInt();
+    if (mode == 0)
+        click(ranked ? QStringLiteral("RankedAllPick") : QStringLiteral("NormalAllPick"), 1);
+    click(QStringLiteral("FindMatch"), 2);
+    emit expect(QStringLiteral("QueueState"), QVariant(1));
+}
+
+void Game::stopQueue()
+{
+    click(QStringLiteral("StopQueue"), 1);
+    emit expect(QStringLiteral("QueueState"), QVariant(0));
+}
+
+void Game::acceptMatch()
+{
+    click(QStringLiteral("AcceptMatch"), 2);
+    pressKey(platform::VirtualKeyReturn);
+    emit expect(QStringLiteral("QueueState"), QVariant(4));
+}
+
+void Game::declineMatch()
+{
+    click(QStringLiteral("DeclineMatch"), 2);
+    emit expect(QStringLiteral("QueueState"), QVariant(4));
+}
+
+void Game::acceptParty()
+{
+    click(QStringLiteral("AcceptParty"), 2);
+    wait(100);
+    click(QStringLiteral("AcceptPartyLower"), 2);
+    emit expect(QStringLiteral("PartyInvite"), QVariant(false));
+}
+
+void Game::declineParty()
+{
+    click(QStringLiteral("DeclineParty"), 2);
+    wait(100);
+    click(QStringLiteral("DeclinePartyLower"), 2);
+    emit expect(QStringLiteral("PartyInvite"), QVariant(false));
+}
+
+void Game::pickHero(const QString& heroName)
+{
+    click(QStringLiteral("ClearHeroText"), 2);
+    if (!emit getValue(QStringLiteral("CardView")).toBool())
+        pressKey(platform::VirtualKeyLeftControl);
+    click(QStringLiteral("SelectHeroText"), 2);
+    typeText(heroName);
+    wait(500);
+    click(QStringLiteral("LockHero"), 1);
+    emit expect(QStringLiteral("LocalPickedHero"), QVariant(true));
+}
+
+void Game::randomHero()
+{
+    click(QStringLiteral("RandomHero"), 1);
+    emit expect(QStringLiteral("LocalPickedHero"), QVariant(true));
+}
+
+void Game::repickHero()
+{
+    click(QStringLiteral("RepickHero"), 2);
+    emit expect(QStringLiteral("LocalPickedHero"), QVariant(false));
+}
+
+void Game::lockHero()
+{
+    click(QStringLiteral("LockHero"), 2);
+    emit expect(QStringLiteral("GameState"), QVariant(6));
+}
+
+void Game::sendChat(const QString& text)
+{
+    const int stage = emit getValue(QStringLiteral("GameState")).toInt();
+    if (stage == 4) { // waiting for players
+        click(QStringLiteral("WaitingChatBox"), 2);
+        typeText(text);
+    } else if (stage == 5) { // picking phase
+        click(QStringLiteral("ChatBox"), 2);
+        typeText(text);
+    }
+}
+
+// --- Slots ---
+
+void Game::onMonitorAction(std::vector<QString> actions)
+{
+    for (const QString& name : actions) {
+        click(name, 2);
+        wait(100);
+    }
+}
+
+void Game::onPartyAction(int action)
+{
+    // The party codes run the other way from the match codes: 0 declines, 1 accepts.
+    switch (action) {
+    case 0:
+        declineParty();
+        break;
+    case 1:
+        acceptParty();
+        break;
+    default:
+        break;
+    }
+}
+
+void Game::onMatchAction(int action)
+{
+    switch (action) {
+    case 0:
+        findMatch(false);
+        break;
+    case 1:
+        findMatch(true);
+        break;
+    case 2:
+        stopQueue();
+        break;
+    case 3:
+        acceptMatch();
+        break;
+    case 4:
+        declineMatch();
+        break;
+    default:
+        break;
+    }
+}
+
+void Game::onHeroAction(int action, QString heroName)
+{
+    switch (action) {
+    case 0:
+        pickHero(heroName);
+        break;
+    case 1:
+        randomHero();
+        break;
+    case 2:
+        repickHero();
+        break;
+    case 3:
+        lockHero();
+        break;
+    default:
+        break;
+    }
+}
+
+void Game::onChatAction(QString chatMessage)
+{
+    sendChat(chatMessage);
+}
+
+void Game::onStartGame()
+{
+    launchGame();
+    emit expect(QStringLiteral("ProcessState"), QVariant(1));
+}
+
+void Game::onValueChanged(Value& value)
+{
+    if (value.name() == QLatin1String("ProcessState") && value.value().toInt() == 1)
+        gameWindow = platform::backend().findWindow(GameWindowTitle);
+}

@@ -1,0 +1,689 @@
+// The window and input side of the Linux backend: Xlib for windows, XTest for input.
+//
+// Windows' notions map onto X as follows: a top-level window is a child of the root (or, under a
+// window manager, the client window inside its frame); "in front" is the keyboard focus (or the
+// manager's _NET_ACTIVE_WINDOW); a minimized window is an unmapped one, whose client area reads
+// empty as on Windows.
+#include "linuxbackend.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+Window toWindow(WindowHandle handle)
+{
+    return static_cast<Window>(reinterpret_cast<std::uintptr_t>(handle));
+}
+
+WindowHandle toHandle(Window window)
+{
+    return reinterpret_cast<WindowHandle>(static_cast<std::uintptr_t>(window));
+}
+
+std::string toUtf8(const std::u16string& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
+            c = 0x10000 + ((c - 0xD800) << 10) + (char32_t(text[++i]) - 0xDC00);
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+// The keysym that types a character, 0 for characters nothing types.
+KeySym keysymForCharacter(char32_t c)
+{
+    switch (c) {
+    case '\r':
+    case '\n':
+        return XK_Return;
+    case '\t':
+        return XK_Tab;
+    case '\b':
+        return XK_BackSpace;
+    case 0x1B:
+        return XK_Escape;
+    default:
+        break;
+    }
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c > 0x10FFFF)
+        return 0;
+    if (c < 0x100)
+        return c; // Latin-1 keysyms are the code points
+    return 0x01000000 | c;
+}
+
+KeySym keysymForVirtualKey(std::uint16_t vk)
+{
+    if (vk >= 'A' && vk <= 'Z')
+        return XK_a + (vk - 'A');
+    if (vk >= '0' && vk <= '9')
+        return XK_0 + (vk - '0');
+    if (vk >= 0x70 && vk <= 0x7B)
+        return XK_F1 + (vk - 0x70);
+    switch (vk) {
+    case 0x08:
+        return XK_BackSpace;
+    case 0x09:
+        return XK_Tab;
+    case 0x0D:
+        return XK_Return;
+    case 0x10:
+    case 0xA0:
+        return XK_Shift_L;
+    case 0xA1:
+        return XK_Shift_R;
+    case 0x11:
+    case 0xA2:
+        return XK_Control_L;
+    case 0xA3:
+        return XK_Control_R;
+    case 0x12:
+    case 0xA4:
+        return XK_Alt_L;
+    case 0xA5:
+        return XK_Alt_R;
+    case 0x1B:
+        return XK_Escape;
+    case 0x20:
+        return XK_space;
+    case 0x25:
+        return XK_Left;
+    case 0x26:
+        return XK_Up;
+    case 0x27:
+        return XK_Right;
+    case 0x28:
+        return XK_Down;
+    case 0x2E:
+        return XK_Delete;
+    default:
+        return 0;
+    }
+}
+
+// The US layout's set-1 scan codes, as MapVirtualKey gives them there.
+std::uint16_t scanCodeForVirtualKey(std::uint16_t vk)
+{
+    static const char* const rows[] = {"QWERTYUIOP", "ASDFGHJKL", "ZXCVBNM"};
+    static const std::uint16_t rowStart[] = {0x10, 0x1E, 0x2C};
+    if (vk >= 'A' && vk <= 'Z') {
+        for (int r = 0; r < 3; ++r)
+            for (int i = 0; rows[r][i]; ++i)
+                if (rows[r][i] == vk)
+                    return static_cast<std::uint16_t>(rowStart[r] + i);
+    }
+    if (vk >= '1' && vk <= '9')
+        return static_cast<std::uint16_t>(0x02 + (vk - '1'));
+    if (vk >= 0x70 && vk <= 0x79)
+        return static_cast<std::uint16_t>(0x3B + (vk - 0x70));
+    switch (vk) {
+    case '0':
+        return 0x0B;
+    case 0x08:
+        return 0x0E;
+    case 0x09:
+        return 0x0F;
+    case 0x0D:
+        return 0x1C;
+    case 0x10:
+    case 0xA0:
+        return 0x2A;
+    case 0xA1:
+        return 0x36;
+    case 0x11:
+    case 0xA2:
+    case 0xA3:
+        return 0x1D;
+    case 0x12:
+    case 0xA4:
+    case 0xA5:
+        return 0x38;
+    case 0x1B:
+        return 0x01;
+    case 0x20:
+        return 0x39;
+    case 0x7A:
+        return 0x57;
+    case 0x7B:
+        return 0x58;
+    default:
+        return 0;
+    }
+}
+
+// --- The connection ---
+
+// Xlib's error handler is process-wide. Ours records the errors of our own connection, so a window
+// that vanished between two calls is a failed call, never the end of the program.
+Display* ownDisplay = nullptr;
+int lastErrorCode = 0;
+XErrorHandler previousErrorHandler = nullptr;
+
+int recordError(Display* display, XErrorEvent* error)
+{
+    if (display == ownDisplay) {
+        lastErrorCode = error->error_code;
+        return 0;
+    }
+    return previousErrorHandler ? previousErrorHandler(display, error) : 0;
+}
+
+// A character key that is down, to be released by its up record.
+struct HeldKey
+{
+    KeyCode keycode = 0;
+    bool shift = false;
+};
+
+class X11
+{
+public:
+    std::mutex lock;
+
+    // Opened on first use; without a display every operation fails.
+    Display* display()
+    {
+        if (!opened) {
+            opened = true;
+            Display* d = XOpenDisplay(nullptr);
+            if (d) {
+                ownDisplay = d;
+                previousErrorHandler = XSetErrorHandler(recordError);
+                int event = 0, error = 0, major = 0, minor = 0;
+                xtest = XTestQueryExtension(d, &event, &error, &major, &minor) == True;
+                connection = d;
+            }
+        }
+        return connection;
+    }
+
+    // Clears the recorded error; check() then waits for the server and tells whether any arrived.
+    void begin() { lastErrorCode = 0; }
+    bool check()
+    {
+        XSync(connection, False);
+        return lastErrorCode == 0;
+    }
+
+    Window root() { return DefaultRootWindow(connection); }
+    bool hasXTest() const { return xtest; }
+
+    Atom atom(const char* name) { return XInternAtom(connection, name, False); }
+
+    // A window's title: _NET_WM_NAME in UTF-8, else WM_NAME.
+    bool title(Window window, std::string& text)
+    {
+        begin();
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(connection, window, atom("_NET_WM_NAME"), 0, 1024, False, atom("UTF8_STRING"), &type,
+                               &format, &count, &after, &data) == Success &&
+            data && type != None && format == 8) {
+            text.assign(reinterpret_cast<char*>(data), count);
+            XFree(data);
+            return true;
+        }
+        if (data)
+            XFree(data);
+        XTextProperty property{};
+        if (!XGetWMName(connection, window, &property) || !property.value)
+            return false;
+        char** list = nullptr;
+        int items = 0;
+        bool ok = false;
+        if (Xutf8TextPropertyToTextList(connection, &property, &list, &items) >= Success && list && items > 0) {
+            text = list[0];
+            ok = true;
+        }
+        if (list)
+            XFreeStringList(list);
+        XFree(property.value);
+        return ok;
+    }
+
+    std::vector<Window> children(Window window)
+    {
+        std::vector<Window> result;
+        Window rootReturn = 0, parent = 0;
+        Window* list = nullptr;
+        unsigned int count = 0;
+        begin();
+        if (XQueryTree(connection, window, &rootReturn, &parent, &list, &count) && list)
+            result.assign(list, list + count);
+        if (list)
+            XFree(list);
+        return result;
+    }
+
+    Window parentOf(Window window)
+    {
+        Window rootReturn = 0, parent = 0;
+        Window* list = nullptr;
+        unsigned int count = 0;
+        begin();
+        const Status ok = XQueryTree(connection, window, &rootReturn, &parent, &list, &count);
+        if (list)
+            XFree(list);
+        return ok ? parent : None;
+    }
+
+    bool attributes(Window window, XWindowAttributes& attributes)
+    {
+        if (!window)
+            return false;
+        begin();
+        return XGetWindowAttributes(connection, window, &attributes) != 0 && lastErrorCode == 0;
+    }
+
+    // A window manager that follows the EWMH announces itself on the root window.
+    bool windowManager()
+    {
+        Window check = None;
+        if (!windowProperty(root(), atom("_NET_SUPPORTING_WM_CHECK"), check) || check == None)
+            return false;
+        XWindowAttributes ignored;
+        return attributes(check, ignored);
+    }
+
+    bool windowProperty(Window window, Atom property, Window& value)
+    {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        begin();
+        const bool ok = XGetWindowProperty(connection, window, property, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                                           &after, &data) == Success &&
+                        data && type == XA_WINDOW && format == 32 && count == 1;
+        if (ok)
+            value = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+        if (data)
+            XFree(data);
+        return ok;
+    }
+
+    // --- Keyboard ---
+
+    // The server's current core keymap, fetched once per input call.
+    bool loadKeymap()
+    {
+        XDisplayKeycodes(connection, &minKeycode, &maxKeycode);
+        KeySym* syms =
+            XGetKeyboardMapping(connection, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &perKeycode);
+        if (!syms)
+            return false;
+        keymap.assign(syms, syms + (maxKeycode - minKeycode + 1) * perKeycode);
+        XFree(syms);
+        if (!sparesFound) {
+            // Keycodes without any symbol are free to bind; remembered once, since we bind them later.
+            sparesFound = true;
+            for (int k = maxKeycode; k >= minKeycode; --k) {
+                bool empty = true;
+                for (int i = 0; i < perKeycode && empty; ++i)
+                    empty = keymap[(k - minKeycode) * perKeycode + i] == NoSymbol;
+                if (empty)
+                    spares.push_back(static_cast<KeyCode>(k));
+            }
+        }
+        return true;
+    }
+
+    KeySym keymapAt(int keycode, int index) const
+    {
+        if (keycode < minKeycode || keycode > maxKeycode || index >= perKeycode)
+            return NoSymbol;
+        return keymap[(keycode - minKeycode) * perKeycode + index];
+    }
+
+    // The key that types `keysym` in the first group, and whether it needs Shift.
+    bool findKey(KeySym keysym, HeldKey& key)
+    {
+        for (int index = 0; index < 2; ++index)
+            for (int k = minKeycode; k <= maxKeycode; ++k)
+                if (keymapAt(k, index) == keysym) {
+                    key.keycode = static_cast<KeyCode>(k);
+                    key.shift = index == 1;
+                    return true;
+                }
+        return false;
+    }
+
+    // A character the keymap lacks is typed by binding a spare keycode to it for the moment. The
+    // spares are taken in turn, so the receiver has looked up one character before its key is
+    // bound again.
+    bool bindSpare(KeySym keysym, HeldKey& key)
+    {
+        if (spares.empty())
+            return false;
+        const KeyCode keycode = spares[nextSpare];
+        nextSpare = (nextSpare + 1) % spares.size();
+        KeySym both[2] = {keysym, keysym}; // both levels, so no case rule turns it into another symbol
+        begin();
+        XChangeKeyboardMapping(connection, keycode, 2, both, 1);
+        if (!check())
+            return false;
+        loadKeymap();
+        key.keycode = keycode;
+        key.shift = false;
+        return true;
+    }
+
+    KeyCode shiftKeycode()
+    {
+        HeldKey shift;
+        return findKey(XK_Shift_L, shift) ? shift.keycode : 0;
+    }
+
+    void characterDown(char32_t c)
+    {
+        const KeySym keysym = keysymForCharacter(c);
+        HeldKey key;
+        if (!keysym || !(findKey(keysym, key) || bindSpare(keysym, key)))
+            return;
+        if (key.shift) {
+            const KeyCode shift = shiftKeycode();
+            if (!shift)
+                return;
+            XTestFakeKeyEvent(connection, shift, True, CurrentTime);
+        }
+        XTestFakeKeyEvent(connection, key.keycode, True, CurrentTime);
+        held[c] = key;
+    }
+
+    void characterUp(char32_t c)
+    {
+        const auto it = held.find(c);
+        if (it == held.end())
+            return;
+        XTestFakeKeyEvent(connection, it->second.keycode, False, CurrentTime);
+        if (it->second.shift)
+            XTestFakeKeyEvent(connection, shiftKeycode(), False, CurrentTime);
+        held.erase(it);
+    }
+
+    // One UTF-16 unit's record. A surrogate pair arrives as two pairs of records; the character goes
+    // out when the low half comes down.
+    void unicodeRecord(char16_t unit, bool up)
+    {
+        if (unit >= 0xD800 && unit < 0xDC00) {
+            if (!up)
+                pendingHigh = unit;
+            return;
+        }
+        if (unit >= 0xDC00 && unit < 0xE000) {
+            if (!pendingHigh)
+                return; // a lone low half names no character
+            const char32_t c = 0x10000 + ((char32_t(pendingHigh) - 0xD800) << 10) + (char32_t(unit) - 0xDC00);
+            if (up) {
+                characterUp(c);
+                pendingHigh = 0;
+            } else {
+                characterDown(c);
+            }
+            return;
+        }
+        pendingHigh = 0;
+        if (up)
+            characterUp(unit);
+        else
+            characterDown(unit);
+    }
+
+    void virtualKeyRecord(std::uint16_t vk, bool up)
+    {
+        const KeySym keysym = keysymForVirtualKey(vk);
+        HeldKey key;
+        if (!keysym || !findKey(keysym, key))
+            return;
+        XTestFakeKeyEvent(connection, key.keycode, up ? False : True, CurrentTime);
+    }
+
+private:
+    bool opened = false;
+    bool xtest = false;
+    Display* connection = nullptr;
+
+    int minKeycode = 8;
+    int maxKeycode = 8;
+    int perKeycode = 1;
+    std::vector<KeySym> keymap;
+    bool sparesFound = false;
+    std::vector<KeyCode> spares;
+    std::size_t nextSpare = 0;
+    std::map<char32_t, HeldKey> held;
+    char16_t pendingHigh = 0;
+};
+
+X11& x11()
+{
+    static X11 instance;
+    return instance;
+}
+
+// Top-level windows are searched topmost first, and one level down for managers that frame them.
+Window findTitled(X11& x, Window parent, const std::string& title, int depth)
+{
+    const std::vector<Window> list = x.children(parent);
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        std::string name;
+        if (x.title(*it, name) && name == title)
+            return *it;
+    }
+    if (depth > 0) {
+        for (auto it = list.rbegin(); it != list.rend(); ++it) {
+            const Window found = findTitled(x, *it, title, depth - 1);
+            if (found)
+                return found;
+        }
+    }
+    return None;
+}
+
+} // namespace
+
+WindowHandle LinuxBackend::findWindow(const std::u16string& title)
+{
+    X11& x = x11();
+    std::lock_guard<std::mutex> guard(x.lock);
+    if (!x.display())
+        return nullptr;
+    return toHandle(findTitled(x, x.root(), toUtf8(title), 1));
+}
+
+WindowHandle LinuxBackend::foregroundWindow()
+{
+    X11& x = x11();
+    std::lock_guard<std::mutex> guard(x.lock);
+    Display* d = x.display();
+    if (!d)
+        return nullptr;
+    if (x.windowManager()) {
+        Window active = None;
+        return x.windowProperty(x.root(), x.atom("_NET_ACTIVE_WINDOW"), active) ? toHandle(active) : nullptr;
+    }
+    Window focus = None;
+    int revert = 0;
+    x.begin();
+    XGetInputFocus(d, &focus, &revert);
+    if (focus == None || focus == PointerRoot || focus == x.root())
+        return nullptr;
+    // The focus may sit on a child; the window in front is its top-level ancestor.
+    for (int depth = 0; depth < 64; ++depth) {
+        const Window parent = x.parentOf(focus);
+        if (parent == None)
+            return nullptr;
+        if (parent == x.root())
+            return toHandle(focus);
+        focus = parent;
+    }
+    return nullptr;
+}
+
+bool LinuxBackend::restoreWindow(WindowHandle window)
+{
+    X11& x = x11();
+    std::lock_guard<std::mutex> guard(x.lock);
+    Display* d = x.display();
+    XWindowAttributes attributes;
+    if (!d || !x.attributes(toWindow(window), attributes))
+        return false;
+    x.begin();
+    XMapRaised(d, toWindow(window));
+    return x.check();
+}
+
+bool LinuxBackend::setForegroundWindow(WindowHandle window)
+{
+    X11& x = x11();
+    std::lock_guard<std::mutex> guard(x.lock);
+    Display* d = x.display();
+    XWindowAttributes attributes;
+    if (!d || !x.attributes(toWindow(window), attributes))
+        return false;
+    if (x.windowManager()) {
+        // Under a manager, activation is asked of it (source 2: on the user's behalf).
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = toWindow(window);
+        event.xclient.message_type = x.atom("_NET_ACTIVE_WINDOW");
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = 2;
+        event.xclient.data.l[1] = CurrentTime;
+        x.begin();
+        XSendEvent(d, x.root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        return x.check();
+    }
+    x.begin();
+    XRaiseWindow(d, toWindow(window));
+    // Refused (BadMatch) while the window is not viewable.
+    XSetInputFocus(d, toWindow(window), RevertToParent, CurrentTime);
+    return x.check();
+}
+
+bool LinuxBackend::windowExists(WindowHandle window)
+{
+    X11& x = x11();
+    std::lock_guard<std::mutex> guard(x.lock);
+    XWindowAttributes attributes;
+    return x.display() && x.attributes(toWindow(window), attributes);
+}
+
+bool LinuxBackend::desktopRect(Rect& rect)
+{
+    X11& x = x11();
+    std::lock_guard<std::mutex> guard(x.lock);
+    Display* d = x.display();
+    if (!d)
+        return false;
+    const int screen = DefaultScreen(d);
+    rect = Rect{0, 0, DisplayWidth(d, screen), DisplayHeight(d, screen)};
+    return true;
+}
+
+bool LinuxBackend::clientRect(WindowHandle window, Rect& rect)
+{
+    X11& x = x11();
+    std::lock_guard<std::mutex> guard(x.lock);
+    XWindowAttributes attributes;
+    if (!x.display() || !x.attributes(toWindow(window), attributes))
+        return false;
+    // A minimized window's client area is empty, as on Windows.
+    rect = attributes.map_state == IsViewable ? Rect{0, 0, attributes.width, attributes.height} : Rect{};
+    return true;
+}
+
+bool LinuxBackend::clientToScreen(WindowHandle window, Point& point)
+{
+    X11& x = x11();
+    std::lock_guard<std::mutex> guard(x.lock);
+    Display* d = x.display();
+    if (!d || !window)
+        return false;
+    int sx = 0, sy = 0;
+    Window child = None;
+    x.begin();
+    if (!XTranslateCoordinates(d, toWindow(window), x.root(), point.x, point.y, &sx, &sy, &child) || lastErrorCode != 0)
+        return false;
+    point = Point{sx, sy};
+    return true;
+}
+
+std::size_t LinuxBackend::sendInput(const InputRecord* records, std::size_t count)
+{
+    X11& x = x11();
+    std::lock_guard<std::mutex> guard(x.lock);
+    Display* d = x.display();
+    if (!d || !x.hasXTest() || !records)
+        return 0;
+    x.begin();
+    if (!x.loadKeymap())
+        return 0;
+    const int screen = DefaultScreen(d);
+    const long width = DisplayWidth(d, screen);
+    const long height = DisplayHeight(d, screen);
+    for (std::size_t i = 0; i < count; ++i) {
+        const InputRecord& r = records[i];
+        if (r.type == InputRecord::Mouse) {
+            if (r.flags & MouseMove) {
+                if (r.flags & MouseAbsolute) {
+                    // The inverse of the normalization truncated toward zero, so the pixel that was
+                    // normalized is the pixel hit.
+                    const long px = (static_cast<long>(r.dx) * width + 65534) / 65535;
+                    const long py = (static_cast<long>(r.dy) * height + 65534) / 65535;
+                    XTestFakeMotionEvent(d, screen, static_cast<int>(px), static_cast<int>(py), CurrentTime);
+                } else {
+                    XTestFakeRelativeMotionEvent(d, r.dx, r.dy, CurrentTime);
+                }
+            }
+            if (r.flags & MouseLeftDown)
+                XTestFakeButtonEvent(d, 1, True, CurrentTime);
+            if (r.flags & MouseLeftUp)
+                XTestFakeButtonEvent(d, 1, False, CurrentTime);
+        } else if (r.flags & KeyUnicode) {
+            x.unicodeRecord(static_cast<char16_t>(r.scan), (r.flags & KeyUp) != 0);
+        } else {
+            x.virtualKeyRecord(r.virtualKey, (r.flags & KeyUp) != 0);
+        }
+    }
+    return x.check() ? count : 0;
+}
+
+std::uint16_t LinuxBackend::virtualKeyToScanCode(std::uint16_t virtualKey)
+{
+    return scanCodeForVirtualKey(virtualKey);
+}
+
+} // namespace platform

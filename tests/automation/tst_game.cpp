@@ -1,0 +1,678 @@
+// The automation's logic against the recording backend: layout choice, click arithmetic, every
+// action as a transcript of what reaches the input stream, and the guards around the game window.
+#include "buttontable.h"
+#include "fakebackend.h"
+#include "game.h"
+#include "value.h"
+
+#include <QElapsedTimer>
+#include <QMetaMethod>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <iterator>
+
+using platform::FakeBackend;
+using platform::InputRecord;
+
+Q_DECLARE_METATYPE(buttons::Layout)
+Q_DECLARE_METATYPE(platform::Rect)
+Q_DECLARE_METATYPE(platform::Point)
+
+class TestGame : public QObject
+{
+    Q_OBJECT
+
+signals:
+    void sendGameAction(std::vector<QString> actions);
+
+private slots:
+    void init();
+    void cleanup();
+
+    void constructed();
+    void metaObject();
+    void chooseLayout_data();
+    void chooseLayout();
+    void chooseLayoutKeepsTableWhenWindowGone();
+    void clickArithmetic_data();
+    void clickArithmetic();
+    void repeatedClicks();
+    void minimizedWindowUsesLayoutBeforeRestore();
+    void typing();
+    void bringToFrontOnlyWhenNeeded();
+    void actions_data();
+    void actions();
+    void nullWindow();
+    void refusedForegroundSendsNothing();
+    void focusLostBetweenClicks();
+    void windowGoneClearsHandle();
+    void unfilledGeometrySendsNothing_data();
+    void unfilledGeometrySendsNothing();
+    void findWindow_data();
+    void findWindow();
+    void monitorActionByStringConnect();
+    void realPauseKeepsEventsFlowing();
+
+private:
+    // Reports ProcessState 1, the way the game window is found.
+    void reportProcessRunning(Game& game, const QVariant& state = true, const QString& name = "ProcessState");
+    QStringList transcript() const;
+
+    FakeBackend* fake = nullptr;
+    platform::ScopedBackend* scoped = nullptr;
+    QVariantMap answers; // what getValue answers
+};
+
+namespace {
+
+// "Name xN" stands for N clicks, each followed by its pause; anything else is a line as it stands.
+QStringList expand(const QString& steps)
+{
+    QStringList lines;
+    if (steps.isEmpty())
+        return lines;
+    static const QRegularExpression repeat("^([\\w/]+) x(\\d+)$");
+    for (const QString& step : steps.split("; ")) {
+        const QRegularExpressionMatch m = repeat.match(step);
+        if (!m.hasMatch()) {
+            lines << step;
+            continue;
+        }
+        for (int i = 0; i < m.captured(2).toInt(); ++i)
+            lines << "click " + m.captured(1) << "wait 500";
+    }
+    return lines;
+}
+
+// Names a click by the buttons of the 1920 x 1080 layout that sit at its screen position.
+std::string nameAt(std::int32_t dx, std::int32_t dy, const FakeBackend& fake)
+{
+    const ButtonTable table = buttons::table(
+        buttons::nearestLayout(static_cast<double>(fake.client.right), static_cast<double>(fake.client.bottom)));
+    QStringList names;
+    for (auto it = table.begin(); it != table.end(); ++it) {
+        const int x = static_cast<int>(fake.client.right * it.value().x()) + fake.clientOrigin.x;
+        const int y = static_cast<int>(fake.client.bottom * it.value().y()) + fake.clientOrigin.y;
+        if (static_cast<int>(x / double(fake.desktop.right) * 65535.0) == dx &&
+            static_cast<int>(y / double(fake.desktop.bottom) * 65535.0) == dy)
+            names << it.key();
+    }
+    return names.isEmpty() ? std::string("?") : names.join('/').toStdString();
+}
+
+InputRecord keyboard(std::uint16_t vk, std::uint16_t scan, std::uint32_t flags)
+{
+    InputRecord r;
+    r.type = InputRecord::Keyboard;
+    r.virtualKey = vk;
+    r.scan = scan;
+    r.flags = flags;
+    return r;
+}
+
+bool sameRecord(const InputRecord& a, const InputRecord& b)
+{
+    return a.type == b.type && a.dx == b.dx && a.dy == b.dy && a.mouseData == b.mouseData &&
+           a.virtualKey == b.virtualKey && a.scan == b.scan && a.flags == b.flags;
+}
+
+} // namespace
+
+void TestGame::init()
+{
+    fake = new FakeBackend;
+    scoped = new platform::ScopedBackend(*fake);
+    FakeBackend* f = fake;
+    f->clickName = [f](std::int32_t dx, std::int32_t dy) { return nameAt(dx, dy, *f); };
+    Game::setPauseHandler([f](int ms) { f->note("wait " + std::to_string(ms)); });
+    answers.clear();
+}
+
+void TestGame::cleanup()
+{
+    Game::setPauseHandler({});
+    delete scoped;
+    delete fake;
+}
+
+void TestGame::reportProcessRunning(Game& game, const QVariant& state, const QString& name)
+{
+    Value value;
+    value.setName(name);
+    QObject::connect(&value, &Value::valChanged, &game, &Game::onValueChanged);
+    value.change(state);
+}
+
+QStringList TestGame::transcript() const
+{
+    QStringList lines;
+    static const QRegularExpression position(" \\(-?\\d+,-?\\d+\\)$");
+    for (const std::string& line : fake->transcript)
+        lines << QString::fromStdString(line).remove(position);
+    return lines;
+}
+
+void TestGame::constructed()
+{
+    Game game;
+    QCOMPARE(game.parent(), nullptr);
+    QCOMPARE(game.window(), nullptr);
+    QCOMPARE(game.layout(), buttons::table(buttons::Layout16x9));
+
+    // The three tables hold the same 23 names, among them every name the actions and the monitor use.
+    const QStringList used{
+        "PlayDota",         "FindMatch",         "ClosePlay",    "NormalTab",         "NormalAllPick", "RankedTab",
+        "RankedAllPick",    "StopQueue",         "AcceptMatch",  "DeclineMatch",      "AcceptParty",   "DeclineParty",
+        "AcceptPartyLower", "DeclinePartyLower", "DismissParty", "DismissPartyLower", "ChatBox",       "WaitingChatBox",
+        "ClearHeroText",    "SelectHeroText",    "LockHero",     "RepickHero",        "RandomHero"};
+    for (buttons::Layout layout : {buttons::Layout4x3, buttons::Layout16x10, buttons::Layout16x9}) {
+        const QStringList names = buttons::table(layout).keys();
+        QCOMPARE(names.size(), 23);
+        for (const QString& name : used)
+            QVERIFY2(names.contains(name), qPrintable(name));
+    }
+    // A few values straight from the tables, one per layout, and the shared positions.
+    QCOMPARE(buttons::table(buttons::Layout4x3).value("RandomHero"), QPointF(0.082, 0.724));
+    QCOMPARE(buttons::table(buttons::Layout16x10).value("DismissParty"), QPointF(0.5008, 0.6313));
+    QCOMPARE(buttons::table(buttons::Layout16x9).value("AcceptMatch"), QPointF(0.5, 0.4852));
+    for (buttons::Layout layout : {buttons::Layout4x3, buttons::Layout16x10, buttons::Layout16x9})
+        QCOMPARE(buttons::table(layout).value("PlayDota"), buttons::table(layout).value("FindMatch"));
+    QCOMPARE(buttons::table(buttons::Layout4x3).value("DismissParty"),
+             buttons::table(buttons::Layout16x9).value("DismissParty"));
+}
+
+void TestGame::metaObject()
+{
+    const QMetaObject* meta = Game().metaObject();
+    QCOMPARE(meta->className(), "Game");
+    QCOMPARE(meta->propertyCount(), meta->propertyOffset());
+    QCOMPARE(meta->enumeratorCount(), meta->enumeratorOffset());
+    const struct
+    {
+        QMetaMethod::MethodType type;
+        const char* signature;
+        const char* returns;
+    } expected[] = {
+        {QMetaMethod::Signal, "expect(QString,QVariant)", "void"},
+        {QMetaMethod::Signal, "getValue(QString)", "QVariant"},
+        {QMetaMethod::Slot, "onMonitorAction(std::vector<QString>)", "void"},
+        {QMetaMethod::Slot, "onPartyAction(int)", "void"},
+        {QMetaMethod::Slot, "onMatchAction(int)", "void"},
+        {QMetaMethod::Slot, "onHeroAction(int,QString)", "void"},
+        {QMetaMethod::Slot, "onChatAction(QString)", "void"},
+        {QMetaMethod::Slot, "onStartGame()", "void"},
+        {QMetaMethod::Slot, "onValueChanged(Value&)", "void"},
+    };
+    QCOMPARE(meta->methodCount() - meta->methodOffset(), int(std::size(expected)));
+    for (int i = 0; i < int(std::size(expected)); ++i) {
+        const QMetaMethod m = meta->method(meta->methodOffset() + i);
+        QCOMPARE(m.methodType(), expected[i].type);
+        QCOMPARE(m.methodSignature(), QByteArray(expected[i].signature));
+        QCOMPARE(m.typeName(), expected[i].returns);
+    }
+}
+
+void TestGame::chooseLayout_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<buttons::Layout>("layout");
+    QTest::newRow("1920x1080") << 1920 << 1080 << buttons::Layout16x9;
+    QTest::newRow("1366x768") << 1366 << 768 << buttons::Layout16x9;
+    QTest::newRow("1680x1050") << 1680 << 1050 << buttons::Layout16x10;
+    QTest::newRow("1440x900") << 1440 << 900 << buttons::Layout16x10;
+    QTest::newRow("1440x960 (1.5)") << 1440 << 960 << buttons::Layout16x10;
+    QTest::newRow("1400x1000 (1.4)") << 1400 << 1000 << buttons::Layout4x3;
+    QTest::newRow("1024x768") << 1024 << 768 << buttons::Layout4x3;
+    QTest::newRow("1280x1024 (1.25)") << 1280 << 1024 << buttons::Layout4x3;
+    QTest::newRow("2560x1080 (2.37)") << 2560 << 1080 << buttons::Layout16x9;
+    QTest::newRow("below 1.4665") << 14664 << 10000 << buttons::Layout4x3;
+    QTest::newRow("above 1.4665") << 14666 << 10000 << buttons::Layout16x10;
+    QTest::newRow("below 1.6885") << 16884 << 10000 << buttons::Layout16x10;
+    QTest::newRow("above 1.6885") << 16886 << 10000 << buttons::Layout16x9;
+    QTest::newRow("zero height") << 1024 << 0 << buttons::Layout16x9;
+    QTest::newRow("zero by zero") << 0 << 0 << buttons::Layout16x9;
+}
+
+void TestGame::chooseLayout()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(buttons::Layout, layout);
+    Game game;
+    reportProcessRunning(game);
+    // Start from another layout, so that the choice shows.
+    fake->client = layout == buttons::Layout4x3 ? platform::Rect{0, 0, 1920, 1080} : platform::Rect{0, 0, 1024, 768};
+    game.chooseLayout();
+    QVERIFY(game.layout() != buttons::table(layout));
+
+    fake->client = platform::Rect{0, 0, width, height};
+    game.chooseLayout();
+    QCOMPARE(game.layout(), buttons::table(layout));
+}
+
+void TestGame::chooseLayoutKeepsTableWhenWindowGone()
+{
+    Game game;
+    reportProcessRunning(game);
+    fake->client = platform::Rect{0, 0, 1024, 768};
+    game.chooseLayout();
+    QCOMPARE(game.layout(), buttons::table(buttons::Layout4x3));
+    // The client rectangle of a closed window is never filled: no ratio is made from it.
+    fake->windowPresent = false;
+    game.chooseLayout();
+    QCOMPARE(game.layout(), buttons::table(buttons::Layout4x3));
+}
+
+void TestGame::clickArithmetic_data()
+{
+    QTest::addColumn<platform::Rect>("client");
+    QTest::addColumn<platform::Point>("origin");
+    QTest::addColumn<int>("dx");
+    QTest::addColumn<int>("dy");
+    // Primary screen 1920 x 1080, "AcceptMatch" of the 16:9 table (0.5, 0.4852).
+    QTest::newRow("full screen: client (960,524)")
+        << platform::Rect{0, 0, 1920, 1080} << platform::Point{0, 0} << 32767 << 31796;
+    QTest::newRow("1280x720 at (320,180): client (640,349), screen (960,529)")
+        << platform::Rect{0, 0, 1280, 720} << platform::Point{320, 180} << 32767 << 32100;
+}
+
+void TestGame::clickArithmetic()
+{
+    QFETCH(platform::Rect, client);
+    QFETCH(platform::Point, origin);
+    QFETCH(int, dx);
+    QFETCH(int, dy);
+    Game game;
+    reportProcessRunning(game);
+    fake->foreground = fake->window;
+    fake->client = client;
+    fake->clientOrigin = origin;
+    game.click("AcceptMatch", 1);
+
+    QCOMPARE(fake->inputs.size(), std::size_t(1));
+    QCOMPARE(fake->inputs[0].size(), std::size_t(1));
+    const InputRecord& r = fake->inputs[0][0];
+    QCOMPARE(r.type, InputRecord::Mouse);
+    QCOMPARE(r.dx, dx);
+    QCOMPARE(r.dy, dy);
+    QCOMPARE(r.mouseData, 0u);
+    QCOMPARE(r.flags, 0x8007u);
+    QCOMPARE(transcript(), QStringList({"click AcceptMatch", "wait 500"}));
+}
+
+void TestGame::repeatedClicks()
+{
+    Game game;
+    reportProcessRunning(game);
+    fake->foreground = fake->window;
+    game.click("LockHero", 2);
+    QCOMPARE(transcript(), expand("LockHero x2"));
+    QCOMPARE(fake->inputs.size(), std::size_t(2));
+    QVERIFY(sameRecord(fake->inputs[0][0], fake->inputs[1][0]));
+
+    // Count 0: no record, but the layout is chosen and the window brought to the front.
+    fake->transcript.clear();
+    fake->foreground = nullptr;
+    fake->client = platform::Rect{0, 0, 1024, 768};
+    game.click("LockHero", 0);
+    QCOMPARE(transcript(), QStringList({"restore", "foreground", "wait 500"}));
+    QCOMPARE(game.layout(), buttons::table(buttons::Layout4x3));
+    QCOMPARE(fake->inputs.size(), std::size_t(2));
+}
+
+void TestGame::minimizedWindowUsesLayoutBeforeRestore()
+{
+    Game game;
+    reportProcessRunning(game);
+    fake->client = platform::Rect{0, 0, 1024, 768};
+    fake->desktop = platform::Rect{0, 0, 1024, 768};
+    fake->minimized = true;
+    game.click("RandomHero", 1);
+    // The empty client area of the minimized window chose 16:9; the point comes from the restored area.
+    QCOMPARE(game.layout(), buttons::table(buttons::Layout16x9));
+    QCOMPARE(fake->inputs.size(), std::size_t(1));
+    const int x = static_cast<int>(1024 * 0.1435);
+    const int y = static_cast<int>(768 * 0.7214);
+    QCOMPARE(fake->inputs[0][0].dx, static_cast<int>(x / 1024.0 * 65535.0));
+    QCOMPARE(fake->inputs[0][0].dy, static_cast<int>(y / 768.0 * 65535.0));
+    QCOMPARE(fake->transcript.front(), std::string("restore"));
+}
+
+void TestGame::typing()
+{
+    Game game;
+    reportProcessRunning(game);
+    fake->foreground = fake->window;
+
+    // Two characters in front: three calls of two records each, the last the Enter key.
+    game.typeText("ab");
+    QCOMPARE(fake->inputs.size(), std::size_t(3));
+    const std::vector<InputRecord> expected[] = {
+        {keyboard(0, 'a', 4), keyboard(0, 'a', 6)},
+        {keyboard(0, 'b', 4), keyboard(0, 'b', 6)},
+        {keyboard(13, 0x1C, 0), keyboard(13, 0x1C, 2)},
+    };
+    for (std::size_t i = 0; i < 3; ++i) {
+        QCOMPARE(fake->inputs[i].size(), std::size_t(2));
+        for (std::size_t j = 0; j < 2; ++j)
+            QVERIFY(sameRecord(fake->inputs[i][j], expected[i][j]));
+    }
+    QCOMPARE(transcript(), QStringList({"text ab", "key 13"}));
+
+    // An empty text is only Enter; a character above U+FFFF goes out as its two surrogate units.
+    fake->transcript.clear();
+    fake->inputs.clear();
+    game.typeText(QString());
+    game.typeText(QString::fromUtf8("h\xC3\xA9 \xE6\x97\xA5\xF0\x9F\x98\x80"));
+    QCOMPARE(transcript(),
+             QStringList({"key 13", QString::fromUtf8("text h\xC3\xA9 \xE6\x97\xA5\xF0\x9F\x98\x80"), "key 13"}));
+    QCOMPARE(fake->inputs.size(), std::size_t(1 + 6 + 1));
+    QCOMPARE(int(fake->inputs[5][0].scan), 0xD83D);
+    QCOMPARE(int(fake->inputs[6][0].scan), 0xDE00);
+}
+
+void TestGame::bringToFrontOnlyWhenNeeded()
+{
+    Game game;
+    reportProcessRunning(game);
+    fake->foreground = fake->window;
+    QVERIFY(game.bringToFront());
+    QVERIFY(fake->transcript.empty());
+
+    fake->foreground = reinterpret_cast<platform::WindowHandle>(0xBAD);
+    QVERIFY(game.bringToFront());
+    QCOMPARE(transcript(), QStringList({"restore", "foreground", "wait 500"}));
+}
+
+void TestGame::actions_data()
+{
+    QTest::addColumn<QString>("slot");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QVariantMap>("values");
+    QTest::addColumn<QString>("steps");
+
+    const QString normal = "ClosePlay x2; FindMatch/PlayDota x1; NormalTab x1; ClosePlay x2; FindMatch/PlayDota x1";
+    QTest::newRow("match 0, normal all pick")
+        << "match" << 0 << "" << QVariantMap{{"NormalGameMode", 0}}
+        << normal + "; get NormalGameMode; NormalAllPick x1; FindMatch/PlayDota x2; expect QueueState int 1";
+    QTest::newRow("match 0, normal other mode")
+        << "match" << 0 << "" << QVariantMap{{"NormalGameMode", 3}}
+        << normal + "; get NormalGameMode; FindMatch/PlayDota x2; expect QueueState int 1";
+    QTest::newRow("match 1, ranked all pick")
+        << "match" << 1 << "" << QVariantMap{{"RankedGameMode", 0}, {"NormalGameMode", 3}}
+        << normal + "; RankedTab x1; get RankedGameMode; RankedAllPick x1; FindMatch/PlayDota x2; "
+                    "expect QueueState int 1";
+    QTest::newRow("match 1, ranked other mode")
+        << "match" << 1 << "" << QVariantMap{{"RankedGameMode", 2}, {"NormalGameMode", 0}}
+        << normal + "; RankedTab x1; get RankedGameMode; FindMatch/PlayDota x2; expect QueueState int 1";
+    QTest::newRow("match 2, stop queue") << "match" << 2 << "" << QVariantMap{}
+                                         << "StopQueue x1; expect QueueState int 0";
+    QTest::newRow("match 3, accept") << "match" << 3 << "" << QVariantMap{}
+                                     << "AcceptMatch x2; key 13; expect QueueState int 4";
+    QTest::newRow("match 4, decline") << "match" << 4 << "" << QVariantMap{}
+                                      << "DeclineMatch x2; expect QueueState int 4";
+    QTest::newRow("party 0, decline")
+        << "party" << 0 << "" << QVariantMap{}
+        << "DeclineParty x2; wait 100; DeclinePartyLower x2; expect PartyInvite bool false";
+    QTest::newRow("party 1, accept") << "party" << 1 << "" << QVariantMap{}
+                                     << "AcceptParty x2; wait 100; AcceptPartyLower x2; expect PartyInvite bool false";
+    QTest::newRow("hero 0, list view")
+        << "hero" << 0 << "Axe" << QVariantMap{{"CardView", false}}
+        << "ClearHeroText x2; get CardView; key 162; SelectHeroText x2; text Axe; key 13; wait 500; LockHero x1; "
+           "expect LocalPickedHero bool true";
+    QTest::newRow("hero 0, card view")
+        << "hero" << 0 << "Anti-Mage" << QVariantMap{{"CardView", true}}
+        << "ClearHeroText x2; get CardView; SelectHeroText x2; text Anti-Mage; key 13; wait 500; LockHero x1; "
+           "expect LocalPickedHero bool true";
+    QTest::newRow("hero 1, random ignores the name")
+        << "hero" << 1 << "Axe" << QVariantMap{} << "RandomHero x1; expect LocalPickedHero bool true";
+    QTest::newRow("hero 2, repick") << "hero" << 2 << "" << QVariantMap{}
+                                    << "RepickHero x2; expect LocalPickedHero bool false";
+    QTest::newRow("hero 3, lock") << "hero" << 3 << "" << QVariantMap{} << "LockHero x2; expect GameState int 6";
+    QTest::newRow("chat, waiting for players") << "chat" << 0 << "gg wp" << QVariantMap{{"GameState", 4}}
+                                               << "get GameState; WaitingChatBox x2; text gg wp; key 13";
+    QTest::newRow("chat, picking phase") << "chat" << 0 << "gg wp" << QVariantMap{{"GameState", 5}}
+                                         << "get GameState; ChatBox x2; text gg wp; key 13";
+    for (int stage : {2, 3, 6})
+        QTest::addRow("chat, stage %d", stage)
+            << "chat" << 0 << "gg" << QVariantMap{{"GameState", stage}} << "get GameState";
+    QTest::newRow("monitor, dismissals") << "monitor" << 0 << "DismissParty DismissPartyLower" << QVariantMap{}
+                                         << "DismissParty x2; wait 100; DismissPartyLower x2; wait 100";
+    QTest::newRow("monitor, empty list") << "monitor" << 0 << "" << QVariantMap{} << "";
+    QTest::newRow("monitor, unknown name clicks nothing") << "monitor" << 0 << "Nowhere" << QVariantMap{} << "wait 100";
+    QTest::newRow("start game") << "start" << 0 << "" << QVariantMap{} << "expect ProcessState int 1";
+    for (int code : {5, -1})
+        QTest::addRow("match %d does nothing", code) << "match" << code << "" << QVariantMap{} << "";
+    for (int code : {2, -1})
+        QTest::addRow("party %d does nothing", code) << "party" << code << "" << QVariantMap{} << "";
+    QTest::newRow("hero 4 does nothing") << "hero" << 4 << "Axe" << QVariantMap{} << "";
+}
+
+void TestGame::actions()
+{
+    QFETCH(QString, slot);
+    QFETCH(int, code);
+    QFETCH(QString, text);
+    QFETCH(QVariantMap, values);
+    QFETCH(QString, steps);
+
+    // No Steam here: the start command must still announce its expectation.
+    QTemporaryDir emptyPath;
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", emptyPath.path().toUtf8());
+
+    Game game;
+    reportProcessRunning(game);
+    fake->foreground = fake->window;
+    FakeBackend* f = fake;
+    connect(
+        &game, &Game::getValue, this,
+        [f, values](QString name) {
+            f->note("get " + name.toStdString());
+            return values.value(name);
+        },
+        Qt::DirectConnection);
+    connect(
+        &game, &Game::expect, this,
+        [f](QString name, QVariant value) {
+            f->note("expect " + name.toStdString() + ' ' + value.typeName() + ' ' + value.toString().toStdString());
+        },
+        Qt::DirectConnection);
+
+    if (slot == "match") {
+        game.onMatchAction(code);
+    } else if (slot == "party") {
+        game.onPartyAction(code);
+    } else if (slot == "hero") {
+        game.onHeroAction(code, text);
+    } else if (slot == "chat") {
+        game.onChatAction(text);
+    } else if (slot == "monitor") {
+        std::vector<QString> names;
+        for (const QString& n : text.split(' ', Qt::SkipEmptyParts))
+            names.push_back(n);
+        game.onMonitorAction(names);
+    } else if (slot == "start") {
+        game.onStartGame();
+    }
+    qputenv("PATH", path);
+
+    QCOMPARE(transcript(), expand(steps));
+}
+
+void TestGame::nullWindow()
+{
+    // Before the game window is found: no input and no pause, but values are read and the
+    // expectation is announced.
+    Game game;
+    QSignalSpy expectations(&game, &Game::expect);
+    connect(
+        &game, &Game::getValue, this, [] { return QVariant(false); }, Qt::DirectConnection);
+    game.onMatchAction(3);
+    game.onHeroAction(2, QString());
+    game.click("AcceptMatch", 2);
+    game.pressKey(13);
+    game.typeText("Axe");
+    QCOMPARE(transcript(), QStringList());
+    QCOMPARE(expectations.count(), 2);
+    QCOMPARE(expectations.at(0).at(0).toString(), QString("QueueState"));
+    QCOMPARE(expectations.at(1).at(0).toString(), QString("LocalPickedHero"));
+}
+
+void TestGame::refusedForegroundSendsNothing()
+{
+    // Another window stays in front: a hero name and its Enter would land there, so nothing goes.
+    Game game;
+    reportProcessRunning(game);
+    fake->foreground = reinterpret_cast<platform::WindowHandle>(0xBAD);
+    fake->refuseForeground = true;
+    QSignalSpy expectations(&game, &Game::expect);
+    connect(
+        &game, &Game::getValue, this, [] { return QVariant(false); }, Qt::DirectConnection);
+    game.onHeroAction(0, "Axe");
+    game.onChatAction("gg");
+
+    QVERIFY(fake->inputs.empty());
+    for (const QString& line : transcript())
+        QVERIFY2(line == "restore" || line == "foreground" || line.startsWith("wait"), qPrintable(line));
+    QCOMPARE(expectations.count(), 1);
+}
+
+void TestGame::focusLostBetweenClicks()
+{
+    Game game;
+    reportProcessRunning(game);
+    fake->foreground = fake->window;
+    FakeBackend* f = fake;
+    // Another window takes the front during the first click's pause.
+    Game::setPauseHandler([f](int ms) {
+        f->note("wait " + std::to_string(ms));
+        f->foreground = reinterpret_cast<platform::WindowHandle>(0xBAD);
+    });
+    game.click("AcceptMatch", 2);
+    QCOMPARE(transcript(), QStringList({"click AcceptMatch", "wait 500"}));
+}
+
+void TestGame::windowGoneClearsHandle()
+{
+    Game game;
+    reportProcessRunning(game);
+    QVERIFY(game.window() != nullptr);
+    fake->windowPresent = false;
+    game.click("AcceptMatch", 1);
+    game.pressKey(13);
+    game.typeText("Axe");
+    QCOMPARE(transcript(), QStringList());
+    QCOMPARE(game.window(), nullptr);
+
+    // Back only when the game is reported running again.
+    fake->windowPresent = true;
+    fake->foreground = fake->window;
+    game.click("AcceptMatch", 1);
+    QVERIFY(fake->inputs.empty());
+    reportProcessRunning(game);
+    game.click("AcceptMatch", 1);
+    QCOMPARE(fake->inputs.size(), std::size_t(1));
+}
+
+void TestGame::unfilledGeometrySendsNothing_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("window closes during the restore") << "closed";
+    QTest::newRow("client rectangle fails") << "client";
+    QTest::newRow("client-to-screen fails") << "point";
+    QTest::newRow("desktop rectangle fails") << "desktop";
+    QTest::newRow("empty desktop") << "empty desktop";
+    QTest::newRow("not a button") << "name";
+}
+
+void TestGame::unfilledGeometrySendsNothing()
+{
+    QFETCH(QString, fault);
+    Game game;
+    reportProcessRunning(game);
+    fake->foreground = fake->window;
+    QString name = "AcceptMatch";
+    if (fault == "closed") {
+        // Closes during the restore's pause, after the window was found alive.
+        fake->foreground = nullptr;
+        FakeBackend* f = fake;
+        Game::setPauseHandler([f](int) { f->windowPresent = false; });
+    } else if (fault == "client") {
+        fake->failClientRect = true;
+    } else if (fault == "point") {
+        fake->failClientToScreen = true;
+    } else if (fault == "desktop") {
+        fake->failDesktopRect = true;
+    } else if (fault == "empty desktop") {
+        fake->desktop = platform::Rect{};
+    } else {
+        name = "acceptmatch";
+    }
+    game.click(name, 2);
+    QVERIFY(fake->inputs.empty());
+}
+
+void TestGame::findWindow_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QVariant>("state");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("ProcessState true") << "ProcessState" << QVariant(true) << true;
+    QTest::newRow("ProcessState int 1") << "ProcessState" << QVariant(1) << true;
+    QTest::newRow("ProcessState false") << "ProcessState" << QVariant(false) << false;
+    QTest::newRow("QueueState 1") << "QueueState" << QVariant(1) << false;
+    QTest::newRow("processstate true") << "processstate" << QVariant(true) << false;
+}
+
+void TestGame::findWindow()
+{
+    QFETCH(QString, name);
+    QFETCH(QVariant, state);
+    QFETCH(bool, found);
+    Game game;
+    reportProcessRunning(game, state, name);
+    QCOMPARE(game.window() != nullptr, found);
+
+    // Once found, only a new report of ProcessState 1 replaces the handle; without a window it is null.
+    reportProcessRunning(game);
+    QCOMPARE(game.window(), fake->window);
+    reportProcessRunning(game, false);
+    QCOMPARE(game.window(), fake->window);
+    fake->windowPresent = false;
+    reportProcessRunning(game);
+    QCOMPARE(game.window(), nullptr);
+}
+
+void TestGame::monitorActionByStringConnect()
+{
+    // The monitor's signal and this slot meet by their signatures.
+    Game game;
+    reportProcessRunning(game);
+    fake->foreground = fake->window;
+    QVERIFY(connect(this, SIGNAL(sendGameAction(std::vector<QString>)), &game,
+                    SLOT(onMonitorAction(std::vector<QString>))));
+    emit sendGameAction({"DismissParty"});
+    QCOMPARE(transcript(), expand("DismissParty x2; wait 100"));
+}
+
+void TestGame::realPauseKeepsEventsFlowing()
+{
+    Game::setPauseHandler({});
+    Game game;
+    bool fired = false;
+    QTimer::singleShot(10, this, [&] { fired = true; });
+    QElapsedTimer clock;
+    clock.start();
+    game.wait(100);
+    QVERIFY(clock.elapsed() >= 100);
+    QVERIFY(fired);
+}
+
+QTEST_GUILESS_MAIN(TestGame)
+#include "tst_game.moc"
