@@ -1,5 +1,6 @@
 #include "patternmanager.h"
 
+#include "handoff.h"
 #include "process.h"
 #include "signaturetable.h"
 
@@ -51,6 +52,7 @@ void PatternManager::WaitForTasks()
 {
     for (auto* watcher : watchers)
         watcher->future().waitForFinished();
+    TakeOver(process);
 }
 
 void PatternManager::StartSearch()
@@ -69,6 +71,7 @@ void PatternManager::StartSearch()
         Complete();
         return;
     }
+    HandOff(process);
     for (const auto& [module, list] : patterns) {
         const auto chunks = SplitIntoChunks(list, ChunkLength);
         totalPartitions += static_cast<int>(chunks.size());
@@ -85,6 +88,7 @@ void PatternManager::StartSearch()
 
 void PatternManager::PartitionFinished()
 {
+    TakeOver(process);
     if (++finishedPartitions != totalPartitions)
         return;
     Complete();

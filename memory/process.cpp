@@ -1,5 +1,7 @@
 #include "process.h"
 
+#include "handoff.h"
+
 #include <new>
 
 namespace {
@@ -145,8 +147,10 @@ void Process::FreeModule(const std::string& name)
 
 std::vector<Pattern> Process::FindPatterns(std::string module, std::vector<Pattern> chunk) const
 {
+    TakeOver(this);
     for (Pattern& p : chunk)
         p.result = FindPattern(module, p);
+    HandOff(this);
     return chunk;
 }
 
