@@ -148,8 +148,21 @@ void Process::FreeModule(const std::string& name)
 std::vector<Pattern> Process::FindPatterns(std::string module, std::vector<Pattern> chunk) const
 {
     TakeOver(this);
-    for (Pattern& p : chunk)
-        p.result = FindPattern(module, p);
+    const ProcessModule* m = FindModule(module);
+    if (!m || !m->GetImage()) {
+        for (Pattern& p : chunk)
+            p.result = 0;
+    } else {
+        // One pass over the image for the whole chunk; each result is what FindPattern gives.
+        std::vector<const char*> texts;
+        for (const Pattern& p : chunk)
+            texts.push_back(p.signature.c_str());
+        std::vector<std::size_t> positions(chunk.size());
+        ScanImageMany(m->GetImage(), static_cast<std::size_t>(m->GetSize()), texts.data(), texts.size(),
+                      positions.data());
+        for (std::size_t k = 0; k < chunk.size(); ++k)
+            chunk[k].result = ResultAt(*m, chunk[k], positions[k]);
+    }
     HandOff(this);
     return chunk;
 }
@@ -159,13 +172,17 @@ DWORD_PTR Process::FindPattern(const std::string& moduleName, const Pattern& pat
     const ProcessModule* module = FindModule(moduleName);
     if (!module || !module->GetImage())
         return 0;
-    const std::size_t position = ScanImage(module->GetImage(), static_cast<std::size_t>(module->GetSize()),
-                                           pattern.signature.c_str());
+    return ResultAt(*module, pattern,
+                    ScanImage(module->GetImage(), static_cast<std::size_t>(module->GetSize()), pattern.signature.c_str()));
+}
+
+DWORD_PTR Process::ResultAt(const ProcessModule& module, const Pattern& pattern, std::size_t position) const
+{
     if (position == NotFound)
         return 0;
 
     // Wrapping 64-bit arithmetic throughout, as the x86-64 displacement form defines it.
-    const std::uint64_t match = static_cast<std::uint64_t>(module->GetBase()) + position;
+    const std::uint64_t match = static_cast<std::uint64_t>(module.GetBase()) + position;
     if (pattern.offset == 0)
         return static_cast<DWORD_PTR>(match);
 

@@ -48,6 +48,9 @@ public:
     DWORD_PTR FindPattern(const std::string& module, const Pattern& pattern) const;
 
 private:
+    // The result of a pattern matched at `position` of the module's image (0 when not matched).
+    DWORD_PTR ResultAt(const ProcessModule& module, const Pattern& pattern, std::size_t position) const;
+
     std::vector<ProcessModule*> modules;
     platform::ProcessHandle handle = nullptr;
     std::uint32_t processId = 0;

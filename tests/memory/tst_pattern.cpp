@@ -30,6 +30,7 @@ private slots:
     void scanPositions_data();
     void scanPositions();
     void kernelsAgreeWithNaiveScan();
+    void manySignaturesInOnePass();
     void findPattern_data();
     void findPattern();
     void findPatternWithoutModuleOrImage();
@@ -155,6 +156,42 @@ void TestPattern::kernelsAgreeWithNaiveScan()
         const std::size_t expected = ScanImageNaive(data.data(), length, text.c_str());
         for (ScanKernel k : {ScanKernel::Avx2, ScanKernel::Sse2, ScanKernel::Portable})
             QCOMPARE(ScanImageWith(k, data.data(), length, text.c_str()), expected);
+    }
+}
+
+void TestPattern::manySignaturesInOnePass()
+{
+    // Texts cut from the data (so most occur, some several times), with and without neighbouring fixed
+    // bytes, plus malformed and oversized ones, over image lengths around the vector width.
+    CodeBytes random(7);
+    std::vector<unsigned char> data(2048);
+    random.fill(data.data(), data.size());
+    for (int round = 0; round < 200; ++round) {
+        std::vector<std::string> texts;
+        const std::size_t count = 1 + random.next() % 14;
+        for (std::size_t t = 0; t < count; ++t) {
+            const std::size_t n = 1 + random.next() % 5;
+            const std::size_t from = random.next() % (data.size() - n);
+            std::string text;
+            for (std::size_t k = 0; k < n; ++k) {
+                char token[4];
+                std::snprintf(token, sizeof token, "%02x ", data[from + k]);
+                text += random.next() % 3 == 0 ? std::string("?? ") : std::string(token);
+            }
+            texts.push_back(text);
+        }
+        texts.push_back("4G 00");
+        texts.push_back("");
+        const std::size_t size = random.next() % 2 ? random.next() % 100 : random.next() % data.size();
+        std::unique_ptr<unsigned char[]> exact(new unsigned char[size ? size : 1]);
+        std::copy(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size), exact.get());
+        std::vector<const char*> pointers;
+        for (const std::string& t : texts)
+            pointers.push_back(t.c_str());
+        std::vector<std::size_t> positions(texts.size());
+        ScanImageMany(exact.get(), size, pointers.data(), pointers.size(), positions.data());
+        for (std::size_t t = 0; t < texts.size(); ++t)
+            QCOMPARE(positions[t], ScanImageNaive(exact.get(), size, texts[t].c_str()));
     }
 }
 
