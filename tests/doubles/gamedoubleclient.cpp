@@ -68,6 +68,22 @@ bool GameDoubleClient::stop()
     return process.waitForFinished(ReplyTimeoutMs) && process.exitCode() == 0;
 }
 
+QJsonObject GameDoubleClient::windowInfo()
+{
+    const QString reply = command("window info");
+    if (!reply.startsWith("ok window "))
+        return {};
+    return QJsonDocument::fromJson(reply.mid(10).toUtf8()).object();
+}
+
+QJsonArray GameDoubleClient::windowEvents(int atLeast)
+{
+    const QString reply = command(QString("window events %1").arg(atLeast));
+    if (!reply.startsWith("ok events "))
+        return {};
+    return QJsonDocument::fromJson(reply.mid(10).toUtf8()).array();
+}
+
 std::uint32_t GameDoubleClient::pid() const
 {
     return static_cast<std::uint32_t>(layout.value("pid").toInt());

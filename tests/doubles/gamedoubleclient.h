@@ -1,6 +1,7 @@
 // Starts the game double for a test, reads what it laid out and talks to its control channel.
 #pragma once
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
@@ -22,6 +23,12 @@ public:
     QString command(const QString& line);
     // Asks the double to exit and waits for it.
     bool stop();
+
+    // With a window (started with --window WxH): its place and size ("x", "y", "width", "height",
+    // "mapped", "id"), empty on failure; and the events it recorded, once at least `atLeast` have
+    // arrived (or the double's own wait ran out). Each call returns the events since the last one.
+    QJsonObject windowInfo();
+    QJsonArray windowEvents(int atLeast);
 
     QJsonObject description() const { return layout; }
     std::uint32_t pid() const;

@@ -1,7 +1,8 @@
-// dota2.exe, the game double. Usage: dota2.exe [--dir DIR] [--seed N]
+// dota2.exe, the game double. Usage: dota2.exe [--dir DIR] [--seed N] [--window WxH [--at X,Y]]
 // Prints one JSON line describing what it laid out, then answers one line per command read from
 // standard input until "exit" or the end of input.
 #include "gamedouble.h"
+#include "window.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -12,12 +13,17 @@ int main(int argc, char** argv)
 {
     std::string dir;
     std::uint64_t seed = 0x5EED;
+    std::string windowSize, windowAt; // the X11 window is opened only when asked for
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i];
         if (arg == "--dir")
             dir = argv[i + 1];
         else if (arg == "--seed")
             seed = std::strtoull(argv[i + 1], nullptr, 0);
+        else if (arg == "--window")
+            windowSize = argv[i + 1];
+        else if (arg == "--at")
+            windowAt = argv[i + 1];
     }
     char scratch[] = "/tmp/gamedouble.XXXXXX";
     const bool ownDir = dir.empty();
@@ -31,7 +37,8 @@ int main(int argc, char** argv)
 
     GameDouble game;
     std::string error;
-    const bool built = game.build(dir, seed, error);
+    GameWindow window;
+    const bool built = game.build(dir, seed, error) && (windowSize.empty() || window.open(windowSize, windowAt, error));
     if (!built)
         std::cerr << "game double: " << error << '\n';
     else
@@ -39,7 +46,9 @@ int main(int argc, char** argv)
     std::cout.flush();
 
     std::string line;
-    while (built && std::getline(std::cin, line)) {
+    if (built && !windowSize.empty())
+        window.run(game);
+    while (built && windowSize.empty() && std::getline(std::cin, line)) {
         const bool more = game.handle(line, std::cout);
         std::cout.flush();
         if (!more)

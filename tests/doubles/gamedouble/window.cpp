@@ -1,0 +1,340 @@
+#include "window.h"
+
+#include "buttontable.h"
+#include "gamedouble.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <limits>
+#include <poll.h>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+constexpr int EventsTimeoutMs = 10000;
+
+std::string jsonText(const std::string& text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + '"';
+}
+
+std::string utf8(unsigned long c)
+{
+    std::string out;
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+    return out;
+}
+
+// The character a keysym types, 0 for keys that type none.
+unsigned long characterOf(KeySym keysym)
+{
+    if ((keysym >= 0x20 && keysym <= 0x7E) || (keysym >= 0xA0 && keysym <= 0xFF))
+        return keysym;
+    if ((keysym & 0xFF000000) == 0x01000000)
+        return keysym & 0x00FFFFFF;
+    return 0;
+}
+
+// The keysym of a pressed key, asked of the server at once: input synthesis binds spare keycodes to
+// characters the keymap lacks, one after another, faster than Xlib's cached keymap follows.
+KeySym keysymOf(Display* display, const XKeyEvent& key)
+{
+    int perKeycode = 0;
+    KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(key.keycode), 1, &perKeycode);
+    if (!syms)
+        return NoSymbol;
+    KeySym keysym = perKeycode > 0 ? syms[0] : NoSymbol;
+    if ((key.state & ShiftMask) && perKeycode > 1) {
+        if (syms[1] != NoSymbol) {
+            keysym = syms[1];
+        } else {
+            KeySym lower = NoSymbol, upper = NoSymbol;
+            XConvertCase(keysym, &lower, &upper);
+            keysym = upper;
+        }
+    }
+    XFree(syms);
+    return keysym;
+}
+
+const char* layoutName(buttons::Layout layout)
+{
+    switch (layout) {
+    case buttons::Layout4x3:
+        return "4:3";
+    case buttons::Layout16x10:
+        return "16:10";
+    default:
+        return "16:9";
+    }
+}
+
+// The double only reports errors; a command on a destroyed window must not end it.
+int ignoreErrors(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+} // namespace
+
+GameWindow::~GameWindow()
+{
+    if (display)
+        XCloseDisplay(display);
+}
+
+bool GameWindow::open(const std::string& size, const std::string& at, std::string& error)
+{
+    int width = 0, height = 0, x = 0, y = 0;
+    if (std::sscanf(size.c_str(), "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0) {
+        error = "bad window size " + size;
+        return false;
+    }
+    if (!at.empty() && std::sscanf(at.c_str(), "%d,%d", &x, &y) != 2) {
+        error = "bad window position " + at;
+        return false;
+    }
+    display = XOpenDisplay(nullptr);
+    if (!display) {
+        error = "no X display";
+        return false;
+    }
+    XSetErrorHandler(ignoreErrors);
+    const Window root = DefaultRootWindow(display);
+    window =
+        XCreateSimpleWindow(display, root, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+                            BlackPixel(display, DefaultScreen(display)), WhitePixel(display, DefaultScreen(display)));
+    const char title[] = "Dota 2";
+    XStoreName(display, window, title);
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False),
+                    XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title), sizeof title - 1);
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize;
+    hints.x = x;
+    hints.y = y;
+    hints.width = width;
+    hints.height = height;
+    XSetWMNormalHints(display, window, &hints);
+    XSelectInput(display, window, ButtonPressMask | KeyPressMask | StructureNotifyMask);
+    XMapRaised(display, window);
+    // Answer nothing before the window can be found and clicked.
+    for (;;) {
+        XEvent event;
+        XWindowEvent(display, window, StructureNotifyMask, &event);
+        if (event.type == MapNotify)
+            break;
+    }
+    return true;
+}
+
+void GameWindow::record(const std::string& event)
+{
+    events.push_back(event);
+}
+
+void GameWindow::pump()
+{
+    while (XPending(display)) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == MappingNotify) {
+            XRefreshKeyboardMapping(&event.xmapping);
+        } else if (event.type == ButtonPress && event.xbutton.window == window) {
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(display, window, &attributes))
+                continue;
+            const int px = event.xbutton.x;
+            const int py = event.xbutton.y;
+            // The nearest button of the layout the product would choose for this shape.
+            const buttons::Layout layout = buttons::nearestLayout(attributes.width, attributes.height);
+            const ButtonTable table = buttons::table(layout);
+            long best = std::numeric_limits<long>::max();
+            std::vector<std::string> names;
+            for (auto it = table.begin(); it != table.end(); ++it) {
+                const long bx = static_cast<long>(attributes.width * it.value().x());
+                const long by = static_cast<long>(attributes.height * it.value().y());
+                const long distance = (bx - px) * (bx - px) + (by - py) * (by - py);
+                if (distance < best) {
+                    best = distance;
+                    names.clear();
+                }
+                if (distance == best)
+                    names.push_back(it.key().toStdString());
+            }
+            std::ostringstream line;
+            line << "{\"type\":\"click\",\"x\":" << px << ",\"y\":" << py << ",\"button\":" << event.xbutton.button
+                 << ",\"names\":[";
+            for (std::size_t i = 0; i < names.size(); ++i)
+                line << (i ? "," : "") << jsonText(names[i]);
+            line << "],\"layout\":" << jsonText(layoutName(layout)) << '}';
+            record(line.str());
+        } else if (event.type == KeyPress && event.xkey.window == window) {
+            const KeySym keysym = keysymOf(display, event.xkey);
+            const unsigned long c = characterOf(keysym);
+            if (c) {
+                record("{\"type\":\"char\",\"text\":" + jsonText(utf8(c)) + '}');
+            } else {
+                const char* name = XKeysymToString(keysym);
+                record("{\"type\":\"key\",\"key\":" + jsonText(name ? name : "NoSymbol") + '}');
+            }
+        }
+    }
+}
+
+void GameWindow::answerEvents(std::ostream& out)
+{
+    out << "ok events [";
+    for (std::size_t i = 0; i < events.size(); ++i)
+        out << (i ? "," : "") << events[i];
+    out << "]\n";
+    events.clear();
+    waiting = false;
+}
+
+bool GameWindow::handle(const std::string& line, std::ostream& out)
+{
+    std::istringstream in(line);
+    std::string word, command;
+    in >> word >> command;
+    if (word != "window")
+        return false;
+    if (command == "events") {
+        // Every event the server sent before this command is in the queue after a round trip.
+        XSync(display, False);
+        in >> wanted;
+        waiting = true;
+        deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(EventsTimeoutMs);
+        return true;
+    }
+    if (destroyed) {
+        out << "error window destroyed\n";
+        return true;
+    }
+    if (command == "info") {
+        XWindowAttributes attributes;
+        Window child = 0;
+        int x = 0, y = 0;
+        if (!XGetWindowAttributes(display, window, &attributes) ||
+            !XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child)) {
+            out << "error window info\n";
+            return true;
+        }
+        out << "ok window {\"id\":" << window << ",\"x\":" << x << ",\"y\":" << y << ",\"width\":" << attributes.width
+            << ",\"height\":" << attributes.height
+            << ",\"mapped\":" << (attributes.map_state == IsViewable ? "true" : "false") << "}\n";
+        return true;
+    }
+    int a = 0, b = 0;
+    if (command == "minimize") {
+        XUnmapWindow(display, window);
+    } else if (command == "show") {
+        XMapRaised(display, window);
+    } else if (command == "focus") {
+        XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    } else if (command == "move" && (in >> a >> b)) {
+        XMoveWindow(display, window, a, b);
+    } else if (command == "resize" && (in >> a >> b) && a > 0 && b > 0) {
+        XResizeWindow(display, window, static_cast<unsigned>(a), static_cast<unsigned>(b));
+    } else if (command == "destroy") {
+        XDestroyWindow(display, window);
+        destroyed = true;
+    } else {
+        out << "error window " << command << '\n';
+        return true;
+    }
+    // Answered once the server has carried it out.
+    XSync(display, False);
+    out << "ok window " << command << '\n';
+    return true;
+}
+
+void GameWindow::run(GameDouble& game)
+{
+    std::string buffer;
+    bool inputOpen = true;
+    for (;;) {
+        pump();
+        if (waiting && (events.size() >= wanted || std::chrono::steady_clock::now() >= deadline)) {
+            answerEvents(std::cout);
+            std::cout.flush();
+        }
+        // One command at a time: a pending "window events" holds back the lines after it.
+        while (!waiting) {
+            const std::size_t end = buffer.find('\n');
+            if (end == std::string::npos)
+                break;
+            const std::string line = buffer.substr(0, end);
+            buffer.erase(0, end + 1);
+            if (!handle(line, std::cout) && !game.handle(line, std::cout)) {
+                std::cout.flush();
+                return;
+            }
+            std::cout.flush();
+            pump();
+            if (waiting && events.size() >= wanted) {
+                answerEvents(std::cout);
+                std::cout.flush();
+            }
+        }
+        if (!inputOpen && !waiting)
+            return;
+
+        pollfd fds[2] = {{STDIN_FILENO, static_cast<short>(inputOpen ? POLLIN : 0), 0},
+                         {ConnectionNumber(display), POLLIN, 0}};
+        int timeout = -1;
+        if (waiting) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            timeout = static_cast<int>(std::max<long long>(0, left.count()) + 1);
+        }
+        XFlush(display);
+        if (poll(fds, 2, timeout) < 0 && errno != EINTR)
+            return;
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            char chunk[4096];
+            const ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
+            if (got > 0)
+                buffer.append(chunk, static_cast<std::size_t>(got));
+            else if (got == 0 || errno != EINTR)
+                inputOpen = false;
+        }
+        if (fds[1].revents & (POLLHUP | POLLERR))
+            return;
+    }
+}

@@ -1,0 +1,53 @@
+// The game double's window: an X11 window titled "Dota 2" that records every click (as the nearest
+// button of the layout for its shape, with the exact client pixel) and every key and character it
+// receives, and that the control channel can minimize, show, move, resize and destroy.
+//
+// Commands (one line each, answered with one line):
+//   window info                 ok window {"id":..,"x":..,"y":..,"width":..,"height":..,"mapped":..}
+//   window minimize | show      unmap / map (and raise) the window
+//   window move X Y | resize W H | destroy | focus
+//   window events N             waits (up to 10 s) until N events are recorded, then answers
+//                               ok events [..] with all of them and forgets them
+// Events: {"type":"click","x":..,"y":..,"button":1,"names":[..],"layout":"16:9"},
+//         {"type":"key","key":"Return"} (X keysym names), {"type":"char","text":"é"}.
+#pragma once
+
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <vector>
+
+class GameDouble;
+
+class GameWindow
+{
+public:
+    GameWindow() = default;
+    ~GameWindow();
+    GameWindow(const GameWindow&) = delete;
+    GameWindow& operator=(const GameWindow&) = delete;
+
+    // `size` is "WIDTHxHEIGHT", `at` "X,Y" (empty: the screen's origin). Returns once the window is
+    // mapped; false with a reason in `error`.
+    bool open(const std::string& size, const std::string& at, std::string& error);
+
+    // Runs the control channel until "exit" or the end of input, taking the window's events as they come.
+    void run(GameDouble& game);
+
+private:
+    void pump();
+    void record(const std::string& event);
+    // False when the line is not a window command.
+    bool handle(const std::string& line, std::ostream& out);
+    void answerEvents(std::ostream& out);
+
+    struct _XDisplay* display = nullptr;
+    unsigned long window = 0;
+    bool destroyed = false;
+    std::vector<std::string> events;
+
+    // A pending "window events N".
+    bool waiting = false;
+    std::size_t wanted = 0;
+    std::chrono::steady_clock::time_point deadline;
+};
