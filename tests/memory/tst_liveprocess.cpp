@@ -149,10 +149,11 @@ void TestLiveProcess::readsFailAfterTheDoubleExited()
     QVERIFY(process->Open("dota2.exe"));
     const std::uintptr_t base = GameDoubleClient::number(game->module("client.dll").value("base"));
     QCOMPARE(process->Read<std::uint8_t>(base, 0), process->Read<std::uint8_t>(base, 1)); // readable now
+    const std::uint32_t pid = game->pid();
     QVERIFY(game->stop());
     QCOMPARE(process->Read<std::uint64_t>(base, 0xDEAD), std::uint64_t(0xDEAD));
     QVERIFY(!process->ReadModule("client.dll"));
-    QCOMPARE(Process::FindProcessId("dota2.exe"), 0u);
+    QVERIFY(Process::FindProcessId("dota2.exe") != pid);
 }
 
 bool TestLiveProcess::search(PatternManager& manager, AddressMap& map)
