@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +16,11 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <poll.h>
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -462,6 +468,378 @@ private:
 
 #endif
 
+// --- Windows and input: a window of the test's own, made with each system's own calls. ---
+
+// What the test window received. Keys are virtual keys (X keysyms are translated for the few used),
+// characters are code points.
+struct WindowEvent
+{
+    enum Kind
+    {
+        Click,
+        Key,
+        Character,
+    };
+    Kind kind = Click;
+    int x = 0;
+    int y = 0;
+    unsigned key = 0;
+    char32_t character = 0;
+};
+
+#ifdef _WIN32
+
+// The window procedure has no user data to carry the queue: one test window at a time.
+std::vector<WindowEvent>* windowEvents = nullptr;
+char16_t pendingHigh = 0;
+
+LRESULT CALLBACK testWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (windowEvents) {
+        WindowEvent e;
+        if (message == WM_LBUTTONDOWN) {
+            e.kind = WindowEvent::Click;
+            e.x = static_cast<short>(LOWORD(lParam));
+            e.y = static_cast<short>(HIWORD(lParam));
+            windowEvents->push_back(e);
+        } else if (message == WM_KEYDOWN && wParam != VK_PACKET) {
+            e.kind = WindowEvent::Key;
+            e.key = static_cast<unsigned>(wParam);
+            windowEvents->push_back(e);
+        } else if (message == WM_CHAR && wParam >= 0x20) {
+            // Two WM_CHARs make a character above U+FFFF.
+            const char16_t unit = static_cast<char16_t>(wParam);
+            if (unit >= 0xD800 && unit < 0xDC00) {
+                pendingHigh = unit;
+            } else {
+                e.kind = WindowEvent::Character;
+                e.character = unit >= 0xDC00 && unit < 0xE000 && pendingHigh
+                                  ? 0x10000 + ((char32_t(pendingHigh) - 0xD800) << 10) + (unit - 0xDC00)
+                                  : unit;
+                pendingHigh = 0;
+                windowEvents->push_back(e);
+            }
+        }
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+class TestWindow
+{
+public:
+    bool create(const std::u16string& title, int x, int y, int width, int height)
+    {
+        windowEvents = &events;
+        WNDCLASSW windowClass;
+        std::memset(&windowClass, 0, sizeof(windowClass));
+        windowClass.lpfnWndProc = testWindowProc;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = L"VelmoraConformance";
+        windowClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+        RegisterClassW(&windowClass);
+        const std::wstring wide(title.begin(), title.end());
+        // A popup has no frame: its client area is the whole window, at the place given.
+        window = CreateWindowExW(0, L"VelmoraConformance", wide.c_str(), WS_POPUP | WS_VISIBLE, x, y, width, height,
+                                 nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+        if (!window)
+            return false;
+        ShowWindow(window, SW_SHOWNORMAL);
+        UpdateWindow(window);
+        pump(0);
+        return true;
+    }
+
+    platform::WindowHandle handle() const { return window; }
+
+    bool minimize()
+    {
+        ShowWindow(window, SW_MINIMIZE);
+        pump(0);
+        return true;
+    }
+
+    void destroy()
+    {
+        if (window)
+            DestroyWindow(window);
+        window = nullptr;
+        pump(0);
+    }
+
+    // The next event, waiting for it up to `timeoutMs`.
+    bool next(WindowEvent& event, unsigned timeoutMs)
+    {
+        const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+        while (events.empty()) {
+            const ULONGLONG now = GetTickCount64();
+            if (now >= deadline)
+                return false;
+            pump(static_cast<DWORD>(deadline - now));
+        }
+        event = events.front();
+        events.erase(events.begin());
+        return true;
+    }
+
+    ~TestWindow()
+    {
+        destroy();
+        windowEvents = nullptr;
+    }
+
+private:
+    void pump(DWORD waitMs)
+    {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, waitMs, QS_ALLINPUT);
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+    }
+
+    HWND window = nullptr;
+    std::vector<WindowEvent> events;
+};
+
+#else
+
+class TestWindow
+{
+public:
+    bool create(const std::u16string& title, int x, int y, int width, int height)
+    {
+        display = XOpenDisplay(nullptr);
+        if (!display)
+            return false;
+        const Window root = DefaultRootWindow(display);
+        window = XCreateSimpleWindow(display, root, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                     0, 0, 0);
+        std::string utf8;
+        for (char16_t c : title)
+            utf8.push_back(static_cast<char>(c)); // the test's titles are ASCII
+        XStoreName(display, window, utf8.c_str());
+        XSelectInput(display, window, ButtonPressMask | KeyPressMask | StructureNotifyMask);
+        XMapRaised(display, window);
+        XEvent event;
+        do
+            XWindowEvent(display, window, StructureNotifyMask, &event);
+        while (event.type != MapNotify);
+        return true;
+    }
+
+    platform::WindowHandle handle() const
+    {
+        return reinterpret_cast<platform::WindowHandle>(static_cast<std::uintptr_t>(window));
+    }
+
+    bool minimize()
+    {
+        XUnmapWindow(display, window);
+        XSync(display, False);
+        return true;
+    }
+
+    void destroy()
+    {
+        if (window)
+            XDestroyWindow(display, window);
+        window = 0;
+        if (display)
+            XSync(display, False);
+    }
+
+    bool next(WindowEvent& event, int timeoutMs)
+    {
+        for (;;) {
+            while (XPending(display)) {
+                XEvent x;
+                XNextEvent(display, &x);
+                if (x.type == ButtonPress) {
+                    event.kind = WindowEvent::Click;
+                    event.x = x.xbutton.x;
+                    event.y = x.xbutton.y;
+                    return true;
+                }
+                if (x.type == KeyPress && translate(x.xkey, event))
+                    return true;
+            }
+            pollfd fd{ConnectionNumber(display), POLLIN, 0};
+            if (poll(&fd, 1, timeoutMs) <= 0)
+                return false;
+        }
+    }
+
+    ~TestWindow()
+    {
+        destroy();
+        if (display)
+            XCloseDisplay(display);
+    }
+
+private:
+    // Asked of the server at once: characters outside the keymap arrive on keycodes bound a moment ago.
+    bool translate(const XKeyEvent& key, WindowEvent& event)
+    {
+        int per = 0;
+        KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(key.keycode), 1, &per);
+        if (!syms)
+            return false;
+        KeySym keysym = syms[0];
+        if ((key.state & ShiftMask) && per > 1 && syms[1] != NoSymbol)
+            keysym = syms[1];
+        XFree(syms);
+        if (keysym == XK_Return) {
+            event.kind = WindowEvent::Key;
+            event.key = platform::VirtualKeyReturn;
+            return true;
+        }
+        if ((keysym >= 0x20 && keysym <= 0x7E) || (keysym >= 0xA0 && keysym <= 0xFF)) {
+            event.kind = WindowEvent::Character;
+            event.character = static_cast<char32_t>(keysym);
+            return true;
+        }
+        if ((keysym & 0xFF000000) == 0x01000000) {
+            event.kind = WindowEvent::Character;
+            event.character = static_cast<char32_t>(keysym & 0xFFFFFF);
+            return true;
+        }
+        return false; // modifiers
+    }
+
+    Display* display = nullptr;
+    Window window = 0;
+};
+
+#endif
+
+platform::InputRecord keyRecord(std::uint16_t vk, std::uint16_t scan, std::uint32_t flags)
+{
+    platform::InputRecord r;
+    r.type = platform::InputRecord::Keyboard;
+    r.virtualKey = vk;
+    r.scan = scan;
+    r.flags = flags;
+    return r;
+}
+
+bool sameRect(const platform::Rect& r, int left, int top, int right, int bottom)
+{
+    return r.left == left && r.top == top && r.right == right && r.bottom == bottom;
+}
+
+void typeUnits(const std::u16string& units)
+{
+    for (char16_t u : units) {
+        const platform::InputRecord records[2] = {keyRecord(0, u, platform::KeyUnicode),
+                                                  keyRecord(0, u, platform::KeyUnicode | platform::KeyUp)};
+        CHECK(platform::backend().sendInput(records, 2) == 2);
+    }
+}
+
+void testWindowsAndInput()
+{
+    platform::Backend& b = platform::backend();
+    CHECK(b.virtualKeyToScanCode(platform::VirtualKeyReturn) == 0x1C);
+    CHECK(b.virtualKeyToScanCode(platform::VirtualKeyLeftControl) == 0x1D);
+
+    platform::Rect desktop;
+    CHECK(b.desktopRect(desktop));
+    CHECK(desktop.left == 0 && desktop.top == 0 && desktop.right >= 640 && desktop.bottom >= 480);
+    if (desktop.right < 640 || desktop.bottom < 480) {
+        std::printf("no display to test windows and input on\n");
+        return;
+    }
+
+    const std::u16string title = u"Velmora conformance " + widen(std::to_string(ownProcessId()));
+    const int left = 120, top = 70, width = 400, height = 300;
+    TestWindow window;
+    CHECK(window.create(title, left, top, width, height));
+    const platform::WindowHandle handle = window.handle();
+    CHECK(handle != nullptr);
+    CHECK(b.findWindow(title) == handle);
+    CHECK(b.findWindow(title + u" and more") == nullptr);
+    CHECK(b.windowExists(handle));
+
+    platform::Rect client;
+    CHECK(b.clientRect(handle, client));
+    CHECK(sameRect(client, 0, 0, width, height));
+    platform::Point origin;
+    CHECK(b.clientToScreen(handle, origin));
+    CHECK(origin.x == left && origin.y == top);
+    platform::Point inside{10, 20};
+    CHECK(b.clientToScreen(handle, inside));
+    CHECK(inside.x == origin.x + 10 && inside.y == origin.y + 20);
+
+    CHECK(b.restoreWindow(handle));
+    CHECK(b.setForegroundWindow(handle));
+    CHECK(b.foregroundWindow() == handle);
+
+    // A click normalized over the primary screen lands on the client pixel it was made from. Windows
+    // rounds the normalized position its own way: a pixel either side is the same click there.
+    const platform::Point target{width / 4, height / 3};
+    platform::Point screen = target;
+    CHECK(b.clientToScreen(handle, screen));
+    platform::InputRecord click;
+    click.type = platform::InputRecord::Mouse;
+    click.dx = static_cast<std::int32_t>(screen.x / static_cast<double>(desktop.right) * 65535.0);
+    click.dy = static_cast<std::int32_t>(screen.y / static_cast<double>(desktop.bottom) * 65535.0);
+    click.flags = platform::MouseMove | platform::MouseLeftDown | platform::MouseLeftUp | platform::MouseAbsolute;
+    CHECK(b.sendInput(&click, 1) == 1);
+    WindowEvent event;
+    CHECK(window.next(event, 10000) && event.kind == WindowEvent::Click);
+#ifdef _WIN32
+    const int slack = 1;
+#else
+    const int slack = 0;
+#endif
+    CHECK(std::abs(event.x - target.x) <= slack && std::abs(event.y - target.y) <= slack);
+
+    // Enter by virtual key and scan code; then characters by UTF-16 unit, one above U+FFFF as its
+    // two surrogates, each arriving whole and in order.
+    const std::uint16_t scan = b.virtualKeyToScanCode(platform::VirtualKeyReturn);
+    const platform::InputRecord enter[2] = {keyRecord(platform::VirtualKeyReturn, scan, 0),
+                                            keyRecord(platform::VirtualKeyReturn, scan, platform::KeyUp)};
+    CHECK(b.sendInput(enter, 2) == 2);
+    CHECK(window.next(event, 10000) && event.kind == WindowEvent::Key && event.key == platform::VirtualKeyReturn);
+    const std::u16string units = u"aZ\u00e9\u65e5\U0001F600!";
+    typeUnits(units);
+    const char32_t expected[] = {U'a', U'Z', U'\u00e9', U'\u65e5', U'\U0001F600', U'!'};
+    for (char32_t c : expected) {
+        const bool got = window.next(event, 10000);
+        CHECK(got && event.kind == WindowEvent::Character && event.character == c);
+        if (!got)
+            break;
+    }
+
+    // Minimized, the client area is empty; restored, it is back.
+    CHECK(window.minimize());
+    CHECK(b.clientRect(handle, client));
+    CHECK(sameRect(client, 0, 0, 0, 0));
+    CHECK(b.restoreWindow(handle));
+    CHECK(b.clientRect(handle, client));
+    CHECK(sameRect(client, 0, 0, width, height));
+
+    // A window that has gone fails every operation and fills nothing.
+    window.destroy();
+    CHECK(!b.windowExists(handle));
+    CHECK(b.findWindow(title) == nullptr);
+    platform::Rect untouched{1, 2, 3, 4};
+    CHECK(!b.clientRect(handle, untouched));
+    CHECK(sameRect(untouched, 1, 2, 3, 4));
+    platform::Point still{5, 6};
+    CHECK(!b.clientToScreen(handle, still));
+    CHECK(still.x == 5 && still.y == 6);
+    CHECK(!b.restoreWindow(handle));
+    CHECK(!b.setForegroundWindow(handle));
+    CHECK(b.foregroundWindow() != handle);
+
+    // "None" is refused.
+    CHECK(!b.windowExists(nullptr));
+    CHECK(!b.clientRect(nullptr, untouched));
+    CHECK(!b.restoreWindow(nullptr));
+}
+
 int childMain()
 {
     std::snprintf(childMarker, sizeof(childMarker), "child %u", static_cast<unsigned>(ownProcessId()));
@@ -656,6 +1034,12 @@ int main(int argc, char** argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "--child") == 0)
         return childMain();
+    // Windows and input need a display: run apart, under Xvfb.
+    if (argc > 1 && std::strcmp(argv[1], "--input") == 0) {
+        testWindowsAndInput();
+        std::printf("%d passed, %d failed\n", passed, failed);
+        return failed == 0 ? 0 : 1;
+    }
 
     const std::string ownPath = ownExecutablePath();
     CHECK(!ownPath.empty());
