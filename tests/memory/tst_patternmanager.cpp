@@ -18,11 +18,9 @@ constexpr std::uint64_t Base = 0x140000000ull;
 // 4-byte value, so that a test decides what every table entry yields.
 struct FakeGame
 {
-    platform::FakeBackend fake;
     std::vector<unsigned char> image;
     std::vector<Pattern> table;
-
-    FakeGame() { fake.processes = {{u"[System Process]", 0}, {u"dota2.exe", 42}}; }
+    std::vector<platform::FakeBackend::Region> pointers;
 
     // A relative entry yields `value` as an address; an offset entry yields it as read.
     void add(const std::string& name, bool relative, std::uint64_t value, const std::string& module = "client.dll")
@@ -72,20 +70,17 @@ struct FakeGame
         std::vector<unsigned char> bytes(8);
         for (int k = 0; k < 8; ++k)
             bytes[static_cast<std::size_t>(k)] = static_cast<unsigned char>(value >> (8 * k));
-        fake.memory.insert(fake.memory.begin(), {at, bytes}); // a later value overrides an earlier one
+        pointers.push_back({at, bytes});
     }
 
-    // The game's module as the backend serves it.
-    void serve()
+    // The game's process, its module and its memory, as `backend` serves them.
+    platform::FakeBackend& serve(platform::FakeBackend& backend) const
     {
-        fake.modules[42] = {{u"client.dll", Base, static_cast<std::uint32_t>(image.size())}};
-        fake.addMemory(Base, image);
-    }
-
-    void install(PatternManager& manager)
-    {
-        for (const Pattern& p : table)
-            QVERIFY(manager.AddPattern(p.name, p.module, p.signature, p.offset, p.relative, p.size));
+        backend.processes = {{u"[System Process]", 0}, {u"dota2.exe", 42}};
+        backend.modules[42] = {{u"client.dll", Base, static_cast<std::uint32_t>(image.size())}};
+        backend.memory = pointers;
+        backend.addMemory(Base, image);
+        return backend;
     }
 };
 
@@ -94,15 +89,20 @@ class GatedBackend : public platform::FakeBackend
 {
 public:
     std::atomic<int> waiting{0};
+    std::atomic<int> completed{0};
 
     bool readProcessMemory(platform::ProcessHandle h, std::uint64_t address, void* buffer, std::size_t size) override
     {
-        if (size < 64) { // a value read by a task, not the copy of an image
+        if (size >= 64) // the copy of an image, made before the tasks start
+            return FakeBackend::readProcessMemory(h, address, buffer, size);
+        {
             std::unique_lock<std::mutex> lock(mutex);
             ++waiting;
             opened.wait(lock, [this] { return open; });
         }
-        return FakeBackend::readProcessMemory(h, address, buffer, size);
+        const bool ok = FakeBackend::readProcessMemory(h, address, buffer, size);
+        ++completed;
+        return ok;
     }
     void release()
     {
@@ -115,6 +115,32 @@ private:
     std::mutex mutex;
     std::condition_variable opened;
     bool open = false;
+};
+
+// A search of a fake game's table, with the game served by `backend`.
+struct Search
+{
+    Search(const FakeGame& game, platform::FakeBackend& backend) : use(game.serve(backend))
+    {
+        opened = process.Open("dota2.exe");
+        for (const Pattern& p : game.table)
+            registered += manager.AddPattern(p.name, p.module, p.signature, p.offset, p.relative, p.size);
+    }
+
+    bool run()
+    {
+        manager.StartSearch();
+        return finished.wait();
+    }
+    AddressMap map(int report) const { return finished.at(report).at(0).value<AddressMap>(); }
+    bool success(int report) const { return finished.at(report).at(1).toBool(); }
+
+    platform::ScopedBackend use;
+    Process process;
+    PatternManager manager{&process};
+    QSignalSpy finished{&manager, &PatternManager::SearchFinished};
+    bool opened = false;
+    std::size_t registered = 0;
 };
 
 bool allZero(const AddressMap& map)
@@ -204,45 +230,37 @@ void TestPatternManager::oneReportPerSearch()
     FakeGame game;
     for (int i = 0; i < count; ++i)
         game.add("entry" + std::to_string(i), false, 0x100 + static_cast<unsigned>(i));
-    game.serve();
-    platform::ScopedBackend use(game.fake);
-    Process process;
-    QVERIFY(process.Open("dota2.exe"));
-    PatternManager manager(&process);
-    game.install(manager);
-    QSignalSpy finished(&manager, &PatternManager::SearchFinished);
+    platform::FakeBackend fake;
+    Search search(game, fake);
+    QVERIFY(search.opened);
 
-    manager.StartSearch();
-    QCOMPARE(manager.GetState(), Searching);
-    QCOMPARE(finished.count(), 0); // reported from the event loop, never from inside StartSearch
-    QVERIFY(finished.wait());
+    search.manager.StartSearch();
+    QCOMPARE(search.manager.GetState(), Searching);
+    QCOMPARE(search.finished.count(), 0); // reported from the event loop, never from inside StartSearch
+    QVERIFY(search.finished.wait());
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::processEvents();
-    QCOMPARE(finished.count(), 1);
+    QCOMPARE(search.finished.count(), 1);
 
     // Every entry was collected; the derivation fails since this is not the game's table.
-    const auto map = finished.at(0).at(0).value<AddressMap>();
+    const AddressMap map = search.map(0);
     for (int i = 0; i < count; ++i)
         QCOMPARE(map.at("entry" + std::to_string(i)), DWORD_PTR(0x100 + i));
-    QCOMPARE(finished.at(0).at(1).toBool(), false);
-    QCOMPARE(manager.GetState(), Failed);
-    QVERIFY(!process.FindModule("client.dll")->GetImage());
+    QVERIFY(!search.success(0));
+    QCOMPARE(search.manager.GetState(), Failed);
+    QVERIFY(!search.process.FindModule("client.dll")->GetImage());
 }
 
 void TestPatternManager::emptyTableFailsAtOnce()
 {
     FakeGame game;
     game.image.resize(16);
-    game.serve();
-    platform::ScopedBackend use(game.fake);
-    Process process;
-    QVERIFY(process.Open("dota2.exe"));
-    PatternManager manager(&process);
-    QSignalSpy finished(&manager, &PatternManager::SearchFinished);
-    manager.StartSearch();
-    QCOMPARE(finished.count(), 1);
-    QCOMPARE(finished.at(0).at(1).toBool(), false);
-    QCOMPARE(manager.GetState(), Failed);
+    platform::FakeBackend fake;
+    Search search(game, fake);
+    search.manager.StartSearch();
+    QCOMPARE(search.finished.count(), 1);
+    QVERIFY(!search.success(0));
+    QCOMPARE(search.manager.GetState(), Failed);
 }
 
 void TestPatternManager::missingEntryFailsAndKeepsWhatWasCollected()
@@ -253,20 +271,14 @@ void TestPatternManager::missingEntryFailsAndKeepsWhatWasCollected()
     game.add("missing", false, 0); // an offset read as 0 is not found
     game.add("c", false, 3);
     game.add("d", false, 4, "engine2.dll"); // a module the game does not have
-    game.serve();
-    platform::ScopedBackend use(game.fake);
-    Process process;
-    QVERIFY(process.Open("dota2.exe"));
-    PatternManager manager(&process);
-    game.install(manager);
-    QSignalSpy finished(&manager, &PatternManager::SearchFinished);
-    manager.StartSearch();
-    QVERIFY(finished.wait());
-    QCOMPARE(finished.at(0).at(1).toBool(), false);
+    platform::FakeBackend fake;
+    Search search(game, fake);
+    QVERIFY(search.run());
+    QVERIFY(!search.success(0));
     // Modules are collected by name: client.dll first, up to its first zero.
     const AddressMap expected = {{"a", 1}, {"b", 2}};
-    QCOMPARE(finished.at(0).at(0).value<AddressMap>(), expected);
-    QCOMPARE(manager.Addresses(), expected);
+    QCOMPARE(search.map(0), expected);
+    QCOMPARE(search.manager.Addresses(), expected);
 }
 
 void TestPatternManager::laterEntryOfTheSameNameWins()
@@ -274,35 +286,24 @@ void TestPatternManager::laterEntryOfTheSameNameWins()
     FakeGame game;
     game.add("twice", false, 1);
     game.add("twice", false, 2);
-    game.serve();
-    platform::ScopedBackend use(game.fake);
-    Process process;
-    QVERIFY(process.Open("dota2.exe"));
-    PatternManager manager(&process);
-    game.install(manager);
-    QSignalSpy finished(&manager, &PatternManager::SearchFinished);
-    manager.StartSearch();
-    QVERIFY(finished.wait());
-    QCOMPARE(finished.at(0).at(0).value<AddressMap>().at("twice"), DWORD_PTR(2));
+    platform::FakeBackend fake;
+    Search search(game, fake);
+    QCOMPARE(search.registered, std::size_t(2));
+    QVERIFY(search.run());
+    QCOMPARE(search.map(0).at("twice"), DWORD_PTR(2));
 }
 
 void TestPatternManager::derivedAddresses()
 {
     FakeGame game;
     game.addCompleteTable();
-    game.serve();
-    platform::ScopedBackend use(game.fake);
-    Process process;
-    QVERIFY(process.Open("dota2.exe"));
-    PatternManager manager(&process);
-    game.install(manager);
-    QSignalSpy finished(&manager, &PatternManager::SearchFinished);
-    manager.StartSearch();
-    QVERIFY(finished.wait());
-    QVERIFY(finished.at(0).at(1).toBool());
-    QCOMPARE(manager.GetState(), Found);
+    platform::FakeBackend fake;
+    Search search(game, fake);
+    QVERIFY(search.run());
+    QVERIFY(search.success(0));
+    QCOMPARE(search.manager.GetState(), Found);
 
-    AddressMap map = finished.at(0).at(0).value<AddressMap>();
+    AddressMap map = search.map(0);
     QCOMPARE(map.size(), std::size_t(31 + 22));
     const DWORD_PTR cs = 0x50000000, modes = 0x51000000, ui = 0x52000000;
     const std::map<std::string, DWORD_PTR> derived = {
@@ -334,17 +335,16 @@ void TestPatternManager::derivedAddresses()
 
     // The signal carries a copy.
     map["QueueState"] = 1;
-    QVERIFY(manager.Addresses().at("QueueState") != 1);
+    QVERIFY(search.manager.Addresses().at("QueueState") != 1);
 
     // A new search zeroes every value first and keeps the keys.
-    game.fake.failModuleSnapshot = true;
-    game.fake.memory.clear();
-    manager.StartSearch();
-    QCOMPARE(manager.Addresses().size(), std::size_t(53));
-    QVERIFY(allZero(manager.Addresses()));
-    QVERIFY(finished.wait());
-    QCOMPARE(finished.at(1).at(1).toBool(), false);
-    QVERIFY(allZero(finished.at(1).at(0).value<AddressMap>()));
+    fake.memory.clear();
+    search.manager.StartSearch();
+    QCOMPARE(search.manager.Addresses().size(), std::size_t(53));
+    QVERIFY(allZero(search.manager.Addresses()));
+    QVERIFY(search.finished.wait());
+    QVERIFY(!search.success(1));
+    QVERIFY(allZero(search.map(1)));
 }
 
 void TestPatternManager::derivationFailures_data()
@@ -382,77 +382,60 @@ void TestPatternManager::derivationFailures()
                 game.image[8 * i + 4 + static_cast<std::size_t>(k)] = static_cast<unsigned char>(value >> (8 * k));
         }
     }
-    game.serve();
-    platform::ScopedBackend use(game.fake);
-    Process process;
-    QVERIFY(process.Open("dota2.exe"));
-    PatternManager manager(&process);
-    game.install(manager);
-    QSignalSpy finished(&manager, &PatternManager::SearchFinished);
-    manager.StartSearch();
-    QVERIFY(finished.wait());
-    QCOMPARE(finished.at(0).at(1).toBool(), success);
-    QCOMPARE(qulonglong(finished.at(0).at(0).value<AddressMap>().at(key.toStdString())), derived);
+    platform::FakeBackend fake;
+    Search search(game, fake);
+    QVERIFY(search.run());
+    QCOMPARE(search.success(0), success);
+    QCOMPARE(qulonglong(search.map(0).at(key.toStdString())), derived);
 }
 
 void TestPatternManager::resetWaitsForTasksAndDropsTheirReports()
 {
     FakeGame game;
     game.addCompleteTable();
-    game.serve();
     GatedBackend gated;
-    gated.processes = game.fake.processes;
-    gated.modules = game.fake.modules;
-    gated.memory = game.fake.memory;
-    platform::ScopedBackend use(gated);
-    Process process;
-    QVERIFY(process.Open("dota2.exe"));
-    PatternManager manager(&process);
-    game.install(manager);
-    QSignalSpy finished(&manager, &PatternManager::SearchFinished);
+    Search search(game, gated);
 
-    manager.StartSearch();
+    search.manager.StartSearch();
     QTRY_VERIFY(gated.waiting > 0); // a task is inside a read
     std::thread opener([&] { gated.release(); });
-    manager.Reset();
+    search.manager.Reset();
+    const int readsWhenReset = gated.completed;
     opener.join();
-    // Reset returned: no task may still be running.
-    QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
-    QCOMPARE(manager.GetState(), Idle);
+    // Reset returned only once every task had made its last read of the game.
+    QCOMPARE(readsWhenReset, int(game.table.size()));
+    QCOMPARE(search.manager.GetState(), Idle);
 
     // Their finish reports arrive late and change nothing.
     QCoreApplication::processEvents();
-    QCOMPARE(finished.count(), 0);
-    QCOMPARE(manager.GetState(), Idle);
-    QVERIFY(allZero(manager.Addresses()));
+    QCOMPARE(search.finished.count(), 0);
+    QCOMPARE(search.manager.GetState(), Idle);
+    QVERIFY(allZero(search.manager.Addresses()));
 
     // A new search runs normally.
-    manager.StartSearch();
-    QVERIFY(finished.wait());
-    QCOMPARE(finished.count(), 1);
-    QCOMPARE(manager.GetState(), Found);
+    QVERIFY(search.run());
+    QCOMPARE(search.finished.count(), 1);
+    QCOMPARE(search.manager.GetState(), Found);
 }
 
 void TestPatternManager::destructorWaitsForTasks()
 {
     FakeGame game;
     game.addCompleteTable();
-    game.serve();
     GatedBackend gated;
-    gated.processes = game.fake.processes;
-    gated.modules = game.fake.modules;
-    gated.memory = game.fake.memory;
-    platform::ScopedBackend use(gated);
+    platform::ScopedBackend use(game.serve(gated));
     Process process;
     QVERIFY(process.Open("dota2.exe"));
     auto* manager = new PatternManager(&process);
-    game.install(*manager);
+    for (const Pattern& p : game.table)
+        manager->AddPattern(p.name, p.module, p.signature, p.offset, p.relative, p.size);
     manager->StartSearch();
     QTRY_VERIFY(gated.waiting > 0);
     std::thread opener([&] { gated.release(); });
     delete manager;
+    const int readsWhenDeleted = gated.completed;
     opener.join();
-    QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
+    QCOMPARE(readsWhenDeleted, int(game.table.size()));
     QCoreApplication::processEvents(); // no report may reach the deleted object
 }
 
