@@ -219,7 +219,7 @@ public:
             Display* d = XOpenDisplay(nullptr);
             if (d) {
                 ownDisplay = d;
-                previousErrorHandler = XSetErrorHandler(recordError);
+                begin();
                 int event = 0, error = 0, major = 0, minor = 0;
                 xtest = XTestQueryExtension(d, &event, &error, &major, &minor) == True;
                 connection = d;
@@ -229,7 +229,14 @@ public:
     }
 
     // Clears the recorded error; check() then waits for the server and tells whether any arrived.
-    void begin() { lastErrorCode = 0; }
+    // The handler is put back first in case another part of the process replaced it.
+    void begin()
+    {
+        const XErrorHandler current = XSetErrorHandler(recordError);
+        if (current != recordError)
+            previousErrorHandler = current;
+        lastErrorCode = 0;
+    }
     bool check()
     {
         XSync(connection, False);
@@ -649,8 +656,7 @@ std::size_t LinuxBackend::sendInput(const InputRecord* records, std::size_t coun
     if (!d || !x.hasXTest() || !records)
         return 0;
     x.begin();
-    if (!x.loadKeymap())
-        return 0;
+    bool keymapLoaded = false;
     const int screen = DefaultScreen(d);
     const long width = DisplayWidth(d, screen);
     const long height = DisplayHeight(d, screen);
@@ -672,7 +678,12 @@ std::size_t LinuxBackend::sendInput(const InputRecord* records, std::size_t coun
                 XTestFakeButtonEvent(d, 1, True, CurrentTime);
             if (r.flags & MouseLeftUp)
                 XTestFakeButtonEvent(d, 1, False, CurrentTime);
-        } else if (r.flags & KeyUnicode) {
+            continue;
+        }
+        // The keymap as the server has it now, once per call.
+        if (!keymapLoaded && !(keymapLoaded = x.loadKeymap()))
+            return 0;
+        if (r.flags & KeyUnicode) {
             x.unicodeRecord(static_cast<char16_t>(r.scan), (r.flags & KeyUp) != 0);
         } else {
             x.virtualKeyRecord(r.virtualKey, (r.flags & KeyUp) != 0);
