@@ -840,6 +840,29 @@ void testWindowsAndInput()
     CHECK(!b.restoreWindow(nullptr));
 }
 
+#ifndef _WIN32
+// Without a display the window and input side fails cleanly: null, false, nothing sent.
+void testWithoutDisplay()
+{
+    platform::Backend& b = platform::backend();
+    platform::Rect rect{1, 2, 3, 4};
+    platform::Point point{5, 6};
+    const platform::WindowHandle some = reinterpret_cast<platform::WindowHandle>(0x200001);
+    CHECK(b.findWindow(u"Dota 2") == nullptr);
+    CHECK(b.foregroundWindow() == nullptr);
+    CHECK(!b.desktopRect(rect));
+    CHECK(!b.clientRect(some, rect));
+    CHECK(!b.clientToScreen(some, point));
+    CHECK(!b.restoreWindow(some));
+    CHECK(!b.setForegroundWindow(some));
+    CHECK(!b.windowExists(some));
+    CHECK(sameRect(rect, 1, 2, 3, 4) && point.x == 5 && point.y == 6);
+    const platform::InputRecord enter[2] = {keyRecord(platform::VirtualKeyReturn, 0x1C, 0),
+                                            keyRecord(platform::VirtualKeyReturn, 0x1C, platform::KeyUp)};
+    CHECK(b.sendInput(enter, 2) == 0);
+}
+#endif
+
 int childMain()
 {
     std::snprintf(childMarker, sizeof(childMarker), "child %u", static_cast<unsigned>(ownProcessId()));
@@ -1058,6 +1081,11 @@ int main(int argc, char** argv)
     testChild(ownPath);
     testRefusals();
     testArchitecture();
+#ifndef _WIN32
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display)
+        testWithoutDisplay();
+#endif
 
     if (!protectionEnforced())
         std::printf("wine: page protection is not enforced on reads here; the no-access reads were not checked\n");
