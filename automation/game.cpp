@@ -16,16 +16,6 @@ std::function<void(int)>& pauseHandler()
 
 const char16_t* const GameWindowTitle = u"Dota 2";
 
-platform::InputRecord keyRecord(std::uint16_t vk, std::uint16_t scan, std::uint32_t flags)
-{
-    platform::InputRecord r;
-    r.type = platform::InputRecord::Keyboard;
-    r.virtualKey = vk;
-    r.scan = scan;
-    r.flags = flags;
-    return r;
-}
-
 } // namespace
 
 Game::Game()
@@ -148,7 +138,8 @@ void Game::pressKey(std::uint16_t vk)
         return;
     platform::Backend& os = platform::backend();
     const std::uint16_t scan = os.virtualKeyToScanCode(vk);
-    const platform::InputRecord records[2] = {keyRecord(vk, scan, 0), keyRecord(vk, scan, platform::KeyUp)};
+    const platform::InputRecord records[2] = {platform::InputRecord::key(vk, scan, 0),
+                                              platform::InputRecord::key(vk, scan, platform::KeyUp)};
     os.sendInput(records, 2);
 }
 
@@ -161,15 +152,17 @@ void Game::typeText(const QString& text)
         if (!bringToFront())
             return;
         const std::uint16_t u = unit.unicode();
-        const platform::InputRecord records[2] = {keyRecord(0, u, platform::KeyUnicode),
-                                                  keyRecord(0, u, platform::KeyUnicode | platform::KeyUp)};
+        const platform::InputRecord records[2] = {
+            platform::InputRecord::key(0, u, platform::KeyUnicode),
+            platform::InputRecord::key(0, u, platform::KeyUnicode | platform::KeyUp)};
         os.sendInput(records, 2);
     }
     if (!bringToFront())
         return;
     const std::uint16_t scan = os.virtualKeyToScanCode(platform::VirtualKeyReturn);
-    const platform::InputRecord enter[2] = {keyRecord(platform::VirtualKeyReturn, scan, 0),
-                                            keyRecord(platform::VirtualKeyReturn, scan, platform::KeyUp)};
+    const platform::InputRecord enter[2] = {
+        platform::InputRecord::key(platform::VirtualKeyReturn, scan, 0),
+        platform::InputRecord::key(platform::VirtualKeyReturn, scan, platform::KeyUp)};
     os.sendInput(enter, 2);
 }
 

@@ -1,5 +1,7 @@
 #include "fakebackend.h"
 
+#include "text.h"
+
 #include <cstring>
 #include <sstream>
 
@@ -19,8 +21,7 @@ struct FakeHandle
     std::uint32_t processId;
 };
 
-template <typename Entry>
-bool step(const std::vector<Entry>& list, FakeSnapshot* s, Entry& e)
+template <typename Entry> bool step(const std::vector<Entry>& list, FakeSnapshot* s, Entry& e)
 {
     if (s->next >= list.size())
         return false;
@@ -136,43 +137,6 @@ ProcessorArchitecture FakeBackend::processorArchitecture()
 
 namespace {
 
-void appendUtf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
-// Pairs surrogates; a lone one shows as U+FFFD so the transcript stays valid UTF-8.
-std::string toUtf8(const std::u16string& text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t u = text[i];
-        if (u >= 0xD800 && u < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-            appendUtf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00));
-            ++i;
-        } else if (u >= 0xD800 && u < 0xE000) {
-            appendUtf8(out, 0xFFFD);
-        } else {
-            appendUtf8(out, u);
-        }
-    }
-    return out;
-}
-
 bool isCharacter(const InputRecord* r, std::size_t count)
 {
     return count == 2 && r[0].type == InputRecord::Keyboard && r[1].type == InputRecord::Keyboard &&
@@ -182,8 +146,8 @@ bool isCharacter(const InputRecord* r, std::size_t count)
 
 bool isKeyPress(const InputRecord* r, std::size_t count)
 {
-    return count == 2 && r[0].type == InputRecord::Keyboard && r[1].type == InputRecord::Keyboard &&
-           r[0].flags == 0 && r[1].flags == KeyUp && r[0].virtualKey == r[1].virtualKey && r[0].scan == r[1].scan;
+    return count == 2 && r[0].type == InputRecord::Keyboard && r[1].type == InputRecord::Keyboard && r[0].flags == 0 &&
+           r[1].flags == KeyUp && r[0].virtualKey == r[1].virtualKey && r[0].scan == r[1].scan;
 }
 
 } // namespace

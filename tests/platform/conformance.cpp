@@ -713,16 +713,6 @@ private:
 
 #endif
 
-platform::InputRecord keyRecord(std::uint16_t vk, std::uint16_t scan, std::uint32_t flags)
-{
-    platform::InputRecord r;
-    r.type = platform::InputRecord::Keyboard;
-    r.virtualKey = vk;
-    r.scan = scan;
-    r.flags = flags;
-    return r;
-}
-
 bool sameRect(const platform::Rect& r, int left, int top, int right, int bottom)
 {
     return r.left == left && r.top == top && r.right == right && r.bottom == bottom;
@@ -731,8 +721,9 @@ bool sameRect(const platform::Rect& r, int left, int top, int right, int bottom)
 void typeUnits(const std::u16string& units)
 {
     for (char16_t u : units) {
-        const platform::InputRecord records[2] = {keyRecord(0, u, platform::KeyUnicode),
-                                                  keyRecord(0, u, platform::KeyUnicode | platform::KeyUp)};
+        const platform::InputRecord records[2] = {
+            platform::InputRecord::key(0, u, platform::KeyUnicode),
+            platform::InputRecord::key(0, u, platform::KeyUnicode | platform::KeyUp)};
         CHECK(platform::backend().sendInput(records, 2) == 2);
     }
 }
@@ -798,8 +789,9 @@ void testWindowsAndInput()
     // Enter by virtual key and scan code; then characters by UTF-16 unit, one above U+FFFF as its
     // two surrogates, each arriving whole and in order.
     const std::uint16_t scan = b.virtualKeyToScanCode(platform::VirtualKeyReturn);
-    const platform::InputRecord enter[2] = {keyRecord(platform::VirtualKeyReturn, scan, 0),
-                                            keyRecord(platform::VirtualKeyReturn, scan, platform::KeyUp)};
+    const platform::InputRecord enter[2] = {
+        platform::InputRecord::key(platform::VirtualKeyReturn, scan, 0),
+        platform::InputRecord::key(platform::VirtualKeyReturn, scan, platform::KeyUp)};
     CHECK(b.sendInput(enter, 2) == 2);
     CHECK(window.next(event, 10000) && event.kind == WindowEvent::Key && event.key == platform::VirtualKeyReturn);
     const std::u16string units = u"aZ\u00e9\u65e5\U0001F600!";
@@ -857,8 +849,9 @@ void testWithoutDisplay()
     CHECK(!b.setForegroundWindow(some));
     CHECK(!b.windowExists(some));
     CHECK(sameRect(rect, 1, 2, 3, 4) && point.x == 5 && point.y == 6);
-    const platform::InputRecord enter[2] = {keyRecord(platform::VirtualKeyReturn, 0x1C, 0),
-                                            keyRecord(platform::VirtualKeyReturn, 0x1C, platform::KeyUp)};
+    const platform::InputRecord enter[2] = {
+        platform::InputRecord::key(platform::VirtualKeyReturn, 0x1C, 0),
+        platform::InputRecord::key(platform::VirtualKeyReturn, 0x1C, platform::KeyUp)};
     CHECK(b.sendInput(enter, 2) == 0);
 }
 #endif

@@ -3,6 +3,8 @@
 #include "buttontable.h"
 #include "gamedouble.h"
 
+#include <text.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -37,27 +39,6 @@ std::string jsonText(const std::string& text)
         }
     }
     return out + '"';
-}
-
-std::string utf8(unsigned long c)
-{
-    std::string out;
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-    return out;
 }
 
 // The character a keysym types, 0 for keys that type none.
@@ -208,7 +189,9 @@ void GameWindow::pump()
             const KeySym keysym = keysymOf(display, event.xkey);
             const unsigned long c = characterOf(keysym);
             if (c) {
-                record("{\"type\":\"char\",\"text\":" + jsonText(utf8(c)) + '}');
+                std::string text;
+                platform::appendUtf8(text, static_cast<char32_t>(c));
+                record("{\"type\":\"char\",\"text\":" + jsonText(text) + '}');
             } else {
                 const char* name = XKeysymToString(keysym);
                 record("{\"type\":\"key\",\"key\":" + jsonText(name ? name : "NoSymbol") + '}');
