@@ -168,7 +168,7 @@ void TestPattern::manySignaturesInOnePass()
     random.fill(data.data(), data.size());
     for (int round = 0; round < 200; ++round) {
         std::vector<std::string> texts;
-        const std::size_t count = 1 + random.next() % 14;
+        const std::size_t count = 1 + random.next() % 20;
         for (std::size_t t = 0; t < count; ++t) {
             const std::size_t n = 1 + random.next() % 5;
             const std::size_t from = random.next() % (data.size() - n);
