@@ -263,4 +263,9 @@ std::uint16_t FakeBackend::virtualKeyToScanCode(std::uint16_t virtualKey)
     }
 }
 
+int FakeBackend::logicalDpi()
+{
+    return dpi;
+}
+
 } // namespace platform

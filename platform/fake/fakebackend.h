@@ -93,6 +93,10 @@ public:
     std::size_t sendInput(const InputRecord* records, std::size_t count) override;
     std::uint16_t virtualKeyToScanCode(std::uint16_t virtualKey) override;
 
+    // --- Display metrics ---
+    int dpi = 96; // what logicalDpi answers
+    int logicalDpi() override;
+
 private:
     bool live(WindowHandle handle) const { return handle && windowPresent && handle == window; }
     std::u16string typing; // the characters of the transcript's last line while it is a "text" line

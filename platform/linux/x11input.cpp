@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -670,6 +671,37 @@ std::size_t LinuxBackend::sendInput(const InputRecord* records, std::size_t coun
 std::uint16_t LinuxBackend::virtualKeyToScanCode(std::uint16_t virtualKey)
 {
     return scanCodeForVirtualKey(virtualKey);
+}
+
+int LinuxBackend::logicalDpi()
+{
+    X11& x = x11();
+    std::lock_guard<std::mutex> guard(x.lock);
+    Display* d = x.display();
+    if (!d)
+        return 0;
+    // The desktop's scaling lives in the Xft.dpi resource, as toolkits read it; without it X
+    // desktops draw at 96.
+    const char* resources = XResourceManagerString(d);
+    if (resources) {
+        const std::string text(resources);
+        const std::string key = "Xft.dpi:";
+        std::size_t at = 0;
+        while (at < text.size()) {
+            std::size_t end = text.find('\n', at);
+            if (end == std::string::npos)
+                end = text.size();
+            if (text.compare(at, key.size(), key) == 0) {
+                const std::string value = text.substr(at + key.size(), end - at - key.size());
+                char* rest = nullptr;
+                const double dpi = std::strtod(value.c_str(), &rest);
+                if (rest != value.c_str() && dpi >= 1 && dpi <= 10000)
+                    return static_cast<int>(dpi + 0.5);
+            }
+            at = end + 1;
+        }
+    }
+    return 96;
 }
 
 } // namespace platform

@@ -105,4 +105,14 @@ std::uint16_t WinBackend::virtualKeyToScanCode(std::uint16_t virtualKey)
     return static_cast<std::uint16_t>(MapVirtualKeyW(virtualKey, MAPVK_VK_TO_VSC));
 }
 
+int WinBackend::logicalDpi()
+{
+    HDC screen = GetDC(nullptr);
+    if (!screen)
+        return 0;
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+    ReleaseDC(nullptr, screen);
+    return dpi;
+}
+
 } // namespace platform

@@ -737,6 +737,8 @@ void testWindowsAndInput()
     platform::Rect desktop;
     CHECK(b.desktopRect(desktop));
     CHECK(desktop.left == 0 && desktop.top == 0 && desktop.right >= 640 && desktop.bottom >= 480);
+    const int dpi = b.logicalDpi();
+    CHECK(dpi >= 48 && dpi <= 960);
     if (desktop.right < 640 || desktop.bottom < 480) {
         std::printf("no display to test windows and input on\n");
         return;
@@ -843,6 +845,7 @@ void testWithoutDisplay()
     CHECK(b.findWindow(u"Dota 2") == nullptr);
     CHECK(b.foregroundWindow() == nullptr);
     CHECK(!b.desktopRect(rect));
+    CHECK(b.logicalDpi() == 0);
     CHECK(!b.clientRect(some, rect));
     CHECK(!b.clientToScreen(some, point));
     CHECK(!b.restoreWindow(some));
