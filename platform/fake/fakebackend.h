@@ -97,6 +97,17 @@ public:
     int dpi = 96; // what logicalDpi answers
     int logicalDpi() override;
 
+    // --- Code signature ---
+    // Which files pass the check (by path); every check is recorded with the identity asked for.
+    std::set<std::u16string> signedFiles;
+    struct SignatureCheck
+    {
+        std::u16string path;
+        Publisher publisher;
+    };
+    std::vector<SignatureCheck> signatureChecks;
+    bool verifyCodeSignature(const std::u16string& path, const Publisher& publisher) override;
+
 private:
     bool live(WindowHandle handle) const { return handle && windowPresent && handle == window; }
     std::u16string typing; // the characters of the transcript's last line while it is a "text" line

@@ -1047,6 +1047,21 @@ void testArchitecture()
 #endif
 }
 
+// Nothing here is signed by a publisher: neither this unsigned test nor a file that is not there
+// may pass, for any identity.
+void testCodeSignature(const std::string& ownPath)
+{
+    auto& b = platform::backend();
+    const platform::Publisher someone{u"Velmora", "-----BEGIN PUBLIC KEY-----\n"
+                                                  "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEGKJaoXqTWTAZ9VPLAtZzodBI1DQT\n"
+                                                  "G1NKTzECMNS9RSqQPp/Pe5Ej5VbtYxrfg9Dnxcv6ELnEIdEaJERQG8taKg==\n"
+                                                  "-----END PUBLIC KEY-----\n"};
+    CHECK(!b.verifyCodeSignature(widen(ownPath), someone));
+    CHECK(!b.verifyCodeSignature(widen(ownPath + ".missing"), someone));
+    CHECK(!b.verifyCodeSignature(u"", someone));
+    CHECK(!b.verifyCodeSignature(widen(ownPath), platform::Publisher{}));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -1077,6 +1092,7 @@ int main(int argc, char** argv)
     testChild(ownPath);
     testRefusals();
     testArchitecture();
+    testCodeSignature(ownPath);
 #ifndef _WIN32
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display)
