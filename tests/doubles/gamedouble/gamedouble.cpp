@@ -6,6 +6,9 @@
 #include <pattern.h>
 #include <signaturetable.h>
 
+#include <QString>
+
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -248,8 +251,10 @@ bool GameDouble::layOutObjects(std::string& error)
         pointerVariable(name) = allocate(size);
     }
     const std::uintptr_t dataTeam = findEntry("DataTeam")->variable;
-    link(dataTeam, layout::RadiantSlot, allocate(layout::TeamDataSize));
-    link(dataTeam, layout::DireSlot, allocate(layout::TeamDataSize));
+    radiantData = allocate(layout::TeamDataSize);
+    direData = allocate(layout::TeamDataSize);
+    link(dataTeam, layout::RadiantSlot, radiantData);
+    link(dataTeam, layout::DireSlot, direData);
 
     const std::uintptr_t second = allocate(layout::ChainObjectSize);
     const std::uintptr_t third = allocate(layout::ChainObjectSize);
@@ -259,6 +264,313 @@ bool GameDouble::layOutObjects(std::string& error)
     link(third, layout::ScoreboardLink, scoreboard);
     if (!scoreboard) {
         error = "the object arena is too small";
+        return false;
+    }
+    return layOutState(error);
+}
+
+bool GameDouble::layOutState(std::string& error)
+{
+    auto link = [](std::uintptr_t object, std::size_t field, std::uintptr_t target) {
+        *reinterpret_cast<std::uintptr_t*>(object + field) = target;
+    };
+    link(pointerVariable("HeroSelection"), offsetValue("HeroSelection_pHeroSAL"), allocate(layout::HeroSALSize));
+    const std::uintptr_t records = allocate(layout::PlayerRecords * layout::PlayerRecordSize);
+    link(pointerVariable("Waiting"), offsetValue("Waiting_pPlayers"), records);
+    for (std::size_t k = 0; k < layout::PlayerRecords; ++k)
+        link(records + k * layout::PlayerRecordSize, layout::PlayerNameAt, allocate(layout::PlayerNameSize));
+    const std::uintptr_t members = allocate(8 * layout::InviteMaxMembers);
+    link(pointerVariable("PartyInvite"), layout::InviteMembers, members);
+    for (std::size_t i = 0; i < layout::InviteMaxMembers; ++i) {
+        const std::uintptr_t member = allocate(0x20);
+        link(members + 8 * i, 0, member);
+        link(member, layout::MemberNameRecord, allocate(layout::NameRecordSize));
+    }
+    if (!arenaUsed || !objectBase("Waiting")) {
+        error = "the object arena is too small";
+        return false;
+    }
+    // The game starts at its dashboard: the UI says so, and no waiting screen exists.
+    std::ostringstream ignored;
+    std::istringstream two("2");
+    return handleState("stage", two, ignored) && ignored.str() == "ok stage\n";
+}
+
+std::uintptr_t GameDouble::objectBase(const std::string& name)
+{
+    if (name == "HeroSAL") {
+        const std::uintptr_t selection = objectBase("HeroSelection");
+        return selection ? *reinterpret_cast<std::uintptr_t*>(selection + offsetValue("HeroSelection_pHeroSAL")) : 0;
+    }
+    if (name == "Scoreboard") {
+        std::uintptr_t p = objectBase("HudGameSystem");
+        for (std::size_t link : {std::size_t(offsetValue("HudGameSystem_o")), std::size_t(offsetValue("HudGameSystem_o_o")),
+                                 layout::ScoreboardLink})
+            p = p ? *reinterpret_cast<std::uintptr_t*>(p + link) : 0;
+        return p;
+    }
+    if (!layout::objects().count(name))
+        return 0;
+    const std::uintptr_t p = pointerVariable(name);
+    if (p)
+        return p;
+    const auto it = nulled.find(name);
+    return it == nulled.end() ? 0 : it->second;
+}
+
+bool GameDouble::field(const std::string& name, std::uintptr_t& address, std::size_t& width)
+{
+    struct Field
+    {
+        const char* name;
+        const char* object;
+        std::uint64_t offset;
+        std::size_t width;
+    };
+    const Field fields[] = {
+        {"GameState", "CGameUI", offsetValue("CGameUI_GameState"), 1},
+        {"QueueState", "CDOTAGClientSystem", offsetValue("CDOTAGClientSystem_bQueueState"), 1},
+        {"QueueCount", "CDOTAGClientSystem", offsetValue("CDOTAGClientSystem_bQueueCount"), 1},
+        {"DeclineCount", "CDOTAGClientSystem", offsetValue("CDOTAGClientSystem_bQueueCount") + 1, 1},
+        {"bMatchFound", "CDOTAGClientSystem", offsetValue("MatchFound_o"), 1},
+        {"bMatchDialogProcessed", "CDOTAGClientSystem", offsetValue("MatchDialogProcessed_o"), 1},
+        {"iNormalGameMode", "GameModes", 0x58, 4},
+        {"iRankedGameMode", "GameModes", 0x178, 4},
+        {"HeroSelection_bPickPhase", "HeroSelection", 0x26, 1},
+        {"HeroSelection_iPickTimer", "HeroSelection", offsetValue("HeroSelection_iPickTimer"), 4},
+        {"InGameMode", "HeroSelection", layout::HeroSelectionInGameMode, 4},
+        {"GuidePanel_bPostPick", "GuidePanel", 0x90, 1},
+        {"Waiting_iPlayerCount", "Waiting", offsetValue("Waiting_iPlayerCount"), 4},
+        {"HeroSAL_bPicked", "HeroSAL", offsetValue("HeroSAL_bPicked_o") - 0x88, 1},
+        {"HeroSAL_bCardView", "HeroSAL", offsetValue("HeroSAL_bCardView_o") - 0x10, 1},
+        {"InviteCount", "PartyInvite", layout::InviteMemberCount, 4},
+    };
+    for (const Field& f : fields) {
+        if (name != f.name)
+            continue;
+        const std::uintptr_t base = objectBase(f.object);
+        address = base ? base + f.offset : 0;
+        width = f.width;
+        return base != 0;
+    }
+    if (name == "bPartyInvite") {
+        address = findEntry("bPartyInvite")->variable;
+        width = 1;
+        return true;
+    }
+    return false;
+}
+
+std::uintptr_t GameDouble::text(const std::string& utf8, std::size_t size)
+{
+    const std::uintptr_t at = allocate(size);
+    if (at)
+        std::memcpy(reinterpret_cast<void*>(at), utf8.data(), std::min(utf8.size(), size));
+    return at;
+}
+
+void GameDouble::setTeam(int team)
+{
+    const std::uintptr_t dataTeam = findEntry("DataTeam")->variable;
+    *reinterpret_cast<std::uintptr_t*>(dataTeam + layout::RadiantSlot) = team == 0 ? radiantData : 0;
+    *reinterpret_cast<std::uintptr_t*>(dataTeam + layout::DireSlot) = team == 1 ? direData : 0;
+}
+
+void GameDouble::setPointerVariable(const std::string& name, bool present)
+{
+    std::uintptr_t& variable = pointerVariable(name);
+    if (present && nulled.count(name)) {
+        variable = nulled[name];
+        nulled.erase(name);
+    } else if (!present && variable) {
+        nulled[name] = variable;
+        variable = 0;
+    }
+}
+
+bool GameDouble::handleState(const std::string& command, std::istringstream& in, std::ostream& out)
+{
+    // The rest of the line after one separating space, for texts that may hold spaces.
+    auto rest = [&in] {
+        std::string r;
+        std::getline(in, r);
+        return r.empty() ? r : r.substr(1);
+    };
+    auto at = [](std::uintptr_t address) { return reinterpret_cast<unsigned char*>(address); };
+    auto put = [&](std::uintptr_t address, std::uint64_t value, std::size_t width) {
+        std::memcpy(at(address), &value, width); // little-endian, as the game's
+    };
+    auto setField = [&](const std::string& name, std::uint64_t value) {
+        std::uintptr_t address = 0;
+        std::size_t width = 0;
+        if (!field(name, address, width))
+            return false;
+        put(address, value, width);
+        return true;
+    };
+
+    if (command == "set") {
+        // set FIELD VALUE: a byte, int or flag of the game's state, named as the address map names it
+        std::string name, valueText;
+        in >> name >> valueText;
+        char* end = nullptr;
+        const long long value = std::strtoll(valueText.c_str(), &end, 0);
+        if (valueText.empty() || *end || !setField(name, static_cast<std::uint64_t>(value)))
+            out << "error set " << name << '\n';
+        else
+            out << "ok set\n";
+    } else if (command == "stage") {
+        // stage N: the UI, the hero selection, the guide panel and the waiting screen as the game shows stage N
+        int stage = -1;
+        in >> stage;
+        if (stage < 2 || stage > 6) {
+            out << "error stage\n";
+            return true;
+        }
+        setField("GameState", stage == 2 ? 3 : stage == 3 ? 1 : 2);
+        setField("HeroSelection_bPickPhase", stage == 5 ? 1 : 0);
+        setField("GuidePanel_bPostPick", stage == 6 ? 1 : 0);
+        setPointerVariable("Waiting", stage == 4);
+        const std::uintptr_t dataTeam = findEntry("DataTeam")->variable;
+        if (stage == 4 && !*reinterpret_cast<std::uintptr_t*>(dataTeam + layout::RadiantSlot) &&
+            !*reinterpret_cast<std::uintptr_t*>(dataTeam + layout::DireSlot))
+            setTeam(0);
+        out << "ok stage\n";
+    } else if (command == "team") {
+        // team 0|1|-1: the local player is Radiant, Dire or in neither team
+        int team = 2;
+        in >> team;
+        if (team < -1 || team > 1) {
+            out << "error team\n";
+            return true;
+        }
+        setTeam(team);
+        out << "ok team\n";
+    } else if (command == "hero") {
+        // hero SLOT|local KEY|-: the internal name selected in a slot (or the local hero); - for none
+        std::string slot, key;
+        in >> slot >> key;
+        const std::uintptr_t selection = objectBase("HeroSelection");
+        char* end = nullptr;
+        const long n = std::strtol(slot.c_str(), &end, 10);
+        const bool local = slot == "local";
+        if (!selection || key.empty() || (!local && (slot.empty() || *end || n < 0 || n > 9))) {
+            out << "error hero\n";
+            return true;
+        }
+        const std::size_t offset =
+            local ? layout::HeroSelectionLocalHero : layout::HeroSelectionSlotHeroes + 8 * static_cast<std::size_t>(n);
+        put(selection + offset, key == "-" ? 0 : text(key, layout::HeroNameSize), 8);
+        out << "ok hero\n";
+    } else if (command == "pick") {
+        // pick SLOT ID: the hero id the scoreboard shows for a slot
+        int slot = -1;
+        long long id = 0;
+        in >> slot >> id;
+        const std::uintptr_t scoreboard = objectBase("Scoreboard");
+        const std::uint64_t stride = offsetValue("CDOTA_SF_Hud_Scoreboard_bPickedHero") -
+                                     offsetValue("CDOTA_SF_Hud_Scoreboard_bPickedHero2") + 8;
+        if (!in || !scoreboard || slot < 0 || slot > 9) {
+            out << "error pick\n";
+            return true;
+        }
+        put(scoreboard + offsetValue("CDOTA_SF_Hud_Scoreboard_bPickedHero") + stride * static_cast<std::uint64_t>(slot),
+            static_cast<std::uint64_t>(id), 4);
+        out << "ok pick\n";
+    } else if (command == "player") {
+        // player K TEAM STATUS NAME: record K of the waiting screen; NAME is the rest of the line, - for none
+        int k = -1, team = 0, status = 0;
+        in >> k >> team >> status;
+        const std::string name = rest();
+        const std::uintptr_t waiting = objectBase("Waiting");
+        if (!in || !waiting || k < 0 || k >= int(layout::PlayerRecords)) {
+            out << "error player\n";
+            return true;
+        }
+        const std::uintptr_t records = *reinterpret_cast<std::uintptr_t*>(waiting + offsetValue("Waiting_pPlayers"));
+        const std::uintptr_t record = records + static_cast<std::size_t>(k) * layout::PlayerRecordSize;
+        at(record)[layout::PlayerTeamAt] = static_cast<unsigned char>(team);
+        at(record)[layout::PlayerStatusAt] = static_cast<unsigned char>(status);
+        put(record + layout::PlayerNameAt, name == "-" ? 0 : text(name, layout::PlayerNameSize), 8);
+        out << "ok player\n";
+    } else if (command == "turn") {
+        // turn FLAGS: ten decimal digits, the turn flags of the first team's five slots, then the second's
+        std::string flags;
+        in >> flags;
+        const std::uintptr_t sal = objectBase("HeroSAL");
+        if (flags.size() != 10 || !sal || flags.find_first_not_of("0123456789") != std::string::npos) {
+            out << "error turn\n";
+            return true;
+        }
+        for (std::size_t i = 0; i < 10; ++i)
+            at(sal + offsetValue("HeroSAL_TurnToPick_o") - 0x10)[i] = static_cast<unsigned char>(flags[i] - '0');
+        out << "ok turn\n";
+    } else if (command == "chat") {
+        // chat TEXT: the last chat line, UTF-16; a text of 2048 units or more fills the buffer without a zero
+        const std::u16string line = QString::fromStdString(rest()).toStdU16String();
+        const std::size_t n = std::min(line.size(), layout::ChatUnits);
+        unsigned char* buffer = at(findEntry("Chat")->variable);
+        std::memset(buffer, 0, 2 * layout::ChatUnits);
+        std::memcpy(buffer, line.data(), 2 * n);
+        out << "ok chat\n";
+    } else if (command == "invite") {
+        // invite [NAME...]: a pending invitation from these members (none: an empty invitation);
+        // "set bPartyInvite 0" withdraws it
+        std::vector<std::string> names;
+        for (std::string name; in >> name;)
+            names.push_back(name);
+        const std::uintptr_t invitation = objectBase("PartyInvite");
+        if (!invitation || names.size() > layout::InviteMaxMembers) {
+            out << "error invite\n";
+            return true;
+        }
+        const std::uintptr_t members = *reinterpret_cast<std::uintptr_t*>(invitation + layout::InviteMembers);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::uintptr_t member = *reinterpret_cast<std::uintptr_t*>(members + 8 * i);
+            const std::uintptr_t record = *reinterpret_cast<std::uintptr_t*>(member + layout::MemberNameRecord);
+            std::memset(at(record), 0, layout::NameRecordSize);
+            // The game keeps names of 16 bytes or more outside the record.
+            if (names[i].size() >= 16)
+                put(record, text(names[i], layout::LongNameSize), 8);
+            else
+                std::memcpy(at(record), names[i].data(), names[i].size());
+            put(record + layout::NameRecordLength, names[i].size(), 8);
+        }
+        put(invitation + layout::InviteMemberCount, names.size(), 4);
+        setField("bPartyInvite", 1);
+        out << "ok invite\n";
+    } else if (command == "timer") {
+        // timer F1 F2: the waiting timer's two times; the screen shows F1 - F2
+        float start = 0, elapsed = 0;
+        in >> start >> elapsed;
+        const std::uintptr_t timer = objectBase("WaitingTimer");
+        if (!in || !timer) {
+            out << "error timer\n";
+            return true;
+        }
+        std::memcpy(at(timer + layout::WaitingTimerStart), &start, sizeof start);
+        std::memcpy(at(timer + layout::WaitingTimerElapsed), &elapsed, sizeof elapsed);
+        out << "ok timer\n";
+    } else if (command == "move") {
+        // move NAME: the game re-creates an object elsewhere; the old place is cleared
+        std::string name;
+        in >> name;
+        const auto size = layout::objects().find(name);
+        if (size == layout::objects().end() || !pointerVariable(name)) {
+            out << "error move " << name << '\n';
+            return true;
+        }
+        const std::uintptr_t from = pointerVariable(name);
+        const std::uintptr_t to = allocate(size->second);
+        if (!to) {
+            out << "error move " << name << '\n';
+            return true;
+        }
+        std::memcpy(at(to), at(from), size->second);
+        std::memset(at(from), 0, size->second);
+        pointerVariable(name) = to;
+        out << "ok move\n";
+    } else {
         return false;
     }
     return true;
@@ -433,7 +745,7 @@ bool GameDouble::handle(const std::string& line, std::ostream& out)
             out << "error unmap " << name << '\n';
         else
             out << "ok unmap\n";
-    } else {
+    } else if (!handleState(command, in, out)) {
         out << "error unknown command " << command << '\n';
     }
     return true;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,17 @@ public:
 
 private:
     bool layOutObjects(std::string& error);
+    bool layOutState(std::string& error);
+    // The game-state commands (set, stage, team, hero, pick, player, turn, chat, invite, timer, move);
+    // false when `command` is none of them.
+    bool handleState(const std::string& command, std::istringstream& in, std::ostream& out);
+    // Where an object lives now: its pointer variable, or what that held before a "null"; 0 for none.
+    std::uintptr_t objectBase(const std::string& name);
+    // A field of the game's state by name (an address-map key where there is one): address and width.
+    bool field(const std::string& name, std::uintptr_t& address, std::size_t& width);
+    std::uintptr_t text(const std::string& utf8, std::size_t size);
+    void setTeam(int team);
+    void setPointerVariable(const std::string& name, bool present);
     std::uintptr_t allocate(std::size_t size);
     Entry* findEntry(const std::string& name);
     std::uintptr_t& pointerVariable(const std::string& name);
@@ -68,4 +80,6 @@ private:
     std::map<std::string, std::uintptr_t> nulled; // pointer variables set to 0, with what they held
     std::size_t pageSize = 0;
     std::uint64_t seed = 0;
+    std::uintptr_t radiantData = 0;
+    std::uintptr_t direData = 0;
 };

@@ -62,7 +62,7 @@ inline const std::map<std::string, std::size_t>& objects()
     static const std::map<std::string, std::size_t> sizes = {
         {"CDOTAGClientSystem", 0x400}, {"GameModes", 0x200}, {"CGameUI", 0x100},
         {"HeroSelection", 0x200},      {"GuidePanel", 0x100}, {"Waiting", 0x100},
-        {"WaitingTimer", 0x40},        {"PartyInvite", 0x100}, {"HudGameSystem", 0x100},
+        {"WaitingTimer", 0x640},       {"PartyInvite", 0x100}, {"HudGameSystem", 0x100},
     };
     return sizes;
 }
@@ -80,10 +80,33 @@ constexpr std::size_t DireSlot = 0x18;
 inline std::size_t dataSize(const std::string& name)
 {
     if (name == "Chat")
-        return 512; // the chat line, UTF-16
+        return 4096; // the chat line, UTF-16, as much as the monitor reads
     if (name == "DataTeam")
         return 64; // the two teams' data pointers and what precedes them
     return 16;
 }
+
+// What the monitor reads inside the objects: constants of its readers, not entries of the table.
+constexpr std::size_t HeroSALSize = 0x100;
+constexpr std::size_t HeroSelectionLocalHero = 0x80;  // pointer to the local hero's internal name
+constexpr std::size_t HeroSelectionSlotHeroes = 0x88; // ten pointers to the slots' internal names
+constexpr std::size_t HeroSelectionInGameMode = 0x1E4;
+constexpr std::size_t HeroNameSize = 32;
+constexpr std::size_t PlayerRecordSize = 64;
+constexpr std::size_t PlayerRecords = 20; // more than the monitor reads, so that a large count has records behind it
+constexpr std::size_t PlayerNameSize = 64;
+constexpr std::size_t PlayerNameAt = 0x18;
+constexpr std::size_t PlayerTeamAt = 0x20;
+constexpr std::size_t PlayerStatusAt = 0x34;
+constexpr std::size_t WaitingTimerStart = 0x7C;
+constexpr std::size_t WaitingTimerElapsed = 0x624;
+constexpr std::size_t InviteMembers = 0x50;
+constexpr std::size_t InviteMemberCount = 0x58;
+constexpr std::size_t InviteMaxMembers = 8;
+constexpr std::size_t MemberNameRecord = 0x18;
+constexpr std::size_t NameRecordSize = 0x20; // 16 bytes of text or a pointer, then the 8-byte length
+constexpr std::size_t NameRecordLength = 0x10;
+constexpr std::size_t LongNameSize = 256;
+constexpr std::size_t ChatUnits = 2048;
 
 } // namespace layout
