@@ -417,7 +417,9 @@ void TestNetwork::framing_data()
     for (char c : match + party + chat)
         bytes << QByteArray(1, c);
     QTest::newRow("byte by byte") << bytes << all;
-    QTest::newRow("invalid tag drops only its frame") << QList<QByteArray>{match + badTag + party, chat} << all;
+    QTest::newRow("invalid tag drops only its frame") << QList<QByteArray>{match + badTag + party + chat} << all;
+    QTest::newRow("invalid tag, then the rest split")
+        << QList<QByteArray>{match + badTag + party.left(3), party.mid(3) + chat} << all;
     QTest::newRow("invalid tag frame alone") << QList<QByteArray>{badTag} << QStringList();
     QTest::newRow("empty frame") << QList<QByteArray>{hex("0000") + party} << QStringList{"partyAction(1)"};
     QTest::newRow("garbage inside a frame")
@@ -430,7 +432,10 @@ void TestNetwork::framing()
     QFETCH(QStringList, expected);
 
     QVERIFY(start());
-    QVERIFY(deliver(pieces));
+    // Each frame is dispatched in the read that completes it, not held back for a later one.
+    QVERIFY(deliver(pieces, false));
+    QTRY_COMPARE(log, expected);
+    QVERIFY(deliver({}));
     QCOMPARE(log, expected);
     QCOMPARE(net->socketState(), QAbstractSocket::ConnectedState);
 }
