@@ -437,6 +437,26 @@ private slots:
         QCOMPARE(log->take(), QStringList({"100|2", "101|0", "103|1"}));
     }
 
+    // The dismissal's clicks keep events flowing, so a pass can run inside them; when that pass sees the
+    // match start and closes the process, the outer pass stores nothing more from the closed game.
+    void passNestedInDismissal()
+    {
+        bool nested = false;
+        const auto c = connect(monitor.get(), &Monitor::sendGameAction, this, [&] {
+            if (nested)
+                return;
+            nested = true;
+            QVERIFY(run("stage 6"));
+            monitor->update();
+        });
+        QVERIFY(run("invite;set iNormalGameMode 5"));
+        monitor->update();
+        disconnect(c);
+        QCOMPARE(log->take(), QStringList({"100|2", "101|0", "100|6", "103|1"}));
+        QVERIFY(!monitor->gameProcess()->IsOpen());
+        QCOMPARE(value("NormalGameMode"), QVariant(-1));
+    }
+
     // Last: the game goes away.
     void gameCloses()
     {
