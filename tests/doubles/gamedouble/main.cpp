@@ -1,6 +1,13 @@
 // dota2.exe, the game double. Usage: dota2.exe [--dir DIR] [--seed N] [--window WxH [--at X,Y]]
 // Prints one JSON line describing what it laid out, then answers one line per command read from
-// standard input until "exit" or the end of input.
+// standard input until "exit" or the end of input, each with "ok ..." or "error ...".
+//
+// The search's faults: describe, dump MODULE PATH, null|restore OBJECT, drop|duplicate ENTRY,
+// unmap MODULE OFFSET. The game's state (it starts at the dashboard): set FIELD VALUE (FIELD an
+// address-map key such as GameState, QueueState, QueueCount, bMatchFound, HeroSAL_bPicked, or
+// DeclineCount, InGameMode, InviteCount), stage 2..6, team 0|1|-1, hero SLOT|local KEY|-,
+// pick SLOT ID, player K TEAM STATUS NAME|-, turn DDDDDDDDDD, chat TEXT, invite [NAME...],
+// timer F1 F2, move OBJECT. With a window, also the "window ..." commands (window.h).
 #include "gamedouble.h"
 #include "window.h"
 
