@@ -152,11 +152,17 @@ void Network::sendToServer(Message message)
 
 void Network::onReadyRead()
 {
-    reader.feed(socket->readAll());
-    Message message;
-    while (reader.next(message))
-        messages.append(message);
-    processMessages();
+    // A reaction may keep events flowing while it acts; the socket then buffers
+    // what arrives but does not signal readyRead again inside this slot. Those
+    // bytes are read here once the reactions have returned, or they would wait
+    // for the server's next frame.
+    do {
+        reader.feed(socket->readAll());
+        Message message;
+        while (reader.next(message))
+            messages.append(message);
+        processMessages();
+    } while (socket->bytesAvailable() > 0);
 }
 
 int Network::reconnectCap(int retries)

@@ -54,6 +54,7 @@ private slots:
     void dispatch();
     void framing_data();
     void framing();
+    void reactionThatWaitsSeesNoRepeat();
     void frameCutByLostConnectionIsDiscarded();
     void unsendableMessagesWriteNothing_data();
     void unsendableMessagesWriteNothing();
@@ -438,6 +439,24 @@ void TestNetwork::framing()
     QVERIFY(deliver({}));
     QCOMPARE(log, expected);
     QCOMPARE(net->socketState(), QAbstractSocket::ConnectedState);
+}
+
+void TestNetwork::reactionThatWaitsSeesNoRepeat()
+{
+    QVERIFY(start());
+    // The automation keeps events flowing while it acts. A frame that arrives
+    // meanwhile is dispatched after the frames already waiting, once the
+    // reaction has returned, without waiting for a later frame; none twice.
+    bool arrivedDuringReaction = false;
+    connect(net.get(), &Network::matchAction, this, [&](int action) {
+        if (action != 1)
+            return;
+        relay->send({205, QStringLiteral("meanwhile")});
+        arrivedDuringReaction = QTest::qWaitFor([&] { return clientSocket()->bytesAvailable() > 0; }, 5000);
+    });
+    QVERIFY(deliver({RelayDouble::encodeFrame({101, 1}) + RelayDouble::encodeFrame({102, 0})}, false));
+    QTRY_COMPARE(log, (QStringList{"matchAction(1)", "partyAction(0)", "chatAction(meanwhile)"}));
+    QVERIFY(arrivedDuringReaction);
 }
 
 void TestNetwork::frameCutByLostConnectionIsDiscarded()
