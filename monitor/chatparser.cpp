@@ -32,7 +32,8 @@ Message Monitor::parseChat(const QString& s)
 {
     if (!s.contains(LinkPrefix))
         return Message();
-    static const QRegularExpression bracketTag(QStringLiteral("\\[.+\\] "), QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression bracketTag(QStringLiteral("\\[.+\\] "),
+                                               QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression htmlTag(QStringLiteral("<.+>"), QRegularExpression::DotMatchesEverythingOption);
 
     const int tag = s.contains(bracketTag) ? 1 : 0;

@@ -16,7 +16,7 @@ namespace {
 const char* const GameExecutable = "dota2.exe";
 const char16_t* const GameWindowTitle = u"Dota 2";
 
-constexpr int IdleInterval = 3000;   // no phone, or nothing to read
+constexpr int IdleInterval = 3000;    // no phone, or nothing to read
 constexpr int ReadingInterval = 1000; // a phone is paired and the game is known
 constexpr int RetryInterval = 10000;
 constexpr int ExpectationTimeout = 3000;
@@ -41,9 +41,20 @@ constexpr int PickUndone = 420;
 constexpr int TurnBasedMode = 22;
 
 const char* const NamedValues[] = {
-    "QueueState",   "GameState",  "NormalGameMode", "RankedGameMode", "QueueAcceptCount",
-    "QueueDeclineCount", "WaitingForPlayersTimer", "LocalPickedHero", "PickTimer",
-    "TurnToPick",   "CardView",   "Chat",           "PartyInvite",    "ProcessState",
+    "QueueState",
+    "GameState",
+    "NormalGameMode",
+    "RankedGameMode",
+    "QueueAcceptCount",
+    "QueueDeclineCount",
+    "WaitingForPlayersTimer",
+    "LocalPickedHero",
+    "PickTimer",
+    "TurnToPick",
+    "CardView",
+    "Chat",
+    "PartyInvite",
+    "ProcessState",
 };
 
 Message report(std::initializer_list<QVariant> items)

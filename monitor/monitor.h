@@ -34,8 +34,8 @@ typedef std::vector<QString> GameActionList;
 // One player of the waiting-for-players screen.
 struct LoadingPlayer
 {
-    QString name; // empty when statuses were asked for
-    int team = 0; // the game's team byte, 2 or 3
+    QString name;   // empty when statuses were asked for
+    int team = 0;   // the game's team byte, 2 or 3
     int status = 0; // loading status 0..3; 0 when names were asked for
 };
 

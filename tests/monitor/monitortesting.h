@@ -2,11 +2,11 @@
 // reports in a readable form, and a backend that is the real one except for the game's window.
 #pragma once
 
+#include "linux/linuxbackend.h"
+#include <fakebackend.h>
 #include <message.h>
 #include <monitor.h>
 #include <platform.h>
-#include "linux/linuxbackend.h"
-#include <fakebackend.h>
 
 #include <QObject>
 #include <QStringList>

@@ -24,25 +24,28 @@ private slots:
         QTest::addColumn<QString>("chat");
         QTest::addColumn<QString>("report");
         QTest::newRow("plain") << line("3", "Alice", "gl hf") << "205|3|0|Alice|gl hf";
-        QTest::newRow("no player link") << "The match is starting" << "";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("no player link") << "The match is starting"
+                                        << "";
+        QTest::newRow("empty") << ""
+                               << "";
         QTest::newRow("slot is one character") << line("12", "Bob", "x") << "205|1|0|>Bob|x";
         QTest::newRow("slot not a digit") << line("x", "Bob", "hi") << "205|0|0|Bob|hi";
         QTest::newRow("bracket tag in the name") << line("0", "[TAG] Carl", "hi") << "205|0|1|[TAG] Carl|hi";
-        QTest::newRow("bracket tag in the text") << line("0", "Carl", "see [this] now") << "205|0|1|Carl|see [this] now";
+        QTest::newRow("bracket tag in the text")
+            << line("0", "Carl", "see [this] now") << "205|0|1|Carl|see [this] now";
         QTest::newRow("brackets without the space") << line("0", "Carl", "[this]") << "205|0|0|Carl|[this]";
         // Greedy: from the first "<" to the last ">" of the text.
         QTest::newRow("tags removed greedily") << line("4", "Dan", "<b>one</b> and <i>two</i>!") << "205|4|0|Dan|!";
-        QTest::newRow("escaped tag survives") << line("4", "Dan", "&lt;b&gt;bold&lt;/b&gt;")
-                                              << "205|4|0|Dan|<b>bold</b>";
-        QTest::newRow("entities one after the other") << line("5", "A&amp;lt;B", "&apos;q&apos; &amp; r")
-                                                      << "205|5|0|A<B|'q' & r";
+        QTest::newRow("escaped tag survives")
+            << line("4", "Dan", "&lt;b&gt;bold&lt;/b&gt;") << "205|4|0|Dan|<b>bold</b>";
+        QTest::newRow("entities one after the other")
+            << line("5", "A&amp;lt;B", "&apos;q&apos; &amp; r") << "205|5|0|A<B|'q' & r";
         QTest::newRow("the name keeps its tags") << line("6", "<i>Eve</i>", "hey") << "205|6|0|<i>Eve</i>|hey";
         // No name end: the name runs to the end of the line and the text starts at position 12.
-        QTest::newRow("no name end")
-            << "<a href=\"event:p7\"><font color=\"#FF8000\">Frank said hello"
-            << "205|7|0|Frank said hello|nt:p7\">Frank said hello";
-        QTest::newRow("line cut after the prefix") << "<a href=\"event:p" << "205|0|0||nt:p";
+        QTest::newRow("no name end") << "<a href=\"event:p7\"><font color=\"#FF8000\">Frank said hello"
+                                     << "205|7|0|Frank said hello|nt:p7\">Frank said hello";
+        QTest::newRow("line cut after the prefix") << "<a href=\"event:p"
+                                                   << "205|0|0||nt:p";
         QTest::newRow("non-ASCII") << line("2", QString::fromUtf8("Zoë"), QString::fromUtf8("привет 👋"))
                                    << QString::fromUtf8("205|2|0|Zoë|привет 👋");
     }

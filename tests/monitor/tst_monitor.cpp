@@ -110,10 +110,9 @@ private slots:
         QCOMPARE(mo.method(mo.indexOfSlot("onGetValue(QString)")).typeName(), "QVariant");
         // Connectable by these names at run time.
         auto monitor = make();
-        QVERIFY(QObject::connect(monitor.get(), SIGNAL(sendGameAction(vector<QString>)), monitor.get(),
-                                 SLOT(setup())));
-        QVERIFY(QObject::connect(monitor->search(), SIGNAL(SearchFinished(map<string, DWORD_PTR>, bool)),
-                                 monitor.get(), SLOT(OnSearchFinished(map<string, DWORD_PTR>, bool))));
+        QVERIFY(QObject::connect(monitor.get(), SIGNAL(sendGameAction(vector<QString>)), monitor.get(), SLOT(setup())));
+        QVERIFY(QObject::connect(monitor->search(), SIGNAL(SearchFinished(map<string, DWORD_PTR>, bool)), monitor.get(),
+                                 SLOT(OnSearchFinished(map<string, DWORD_PTR>, bool))));
     }
 
     void windowWithoutTheSlot()
@@ -134,6 +133,25 @@ private slots:
         QVERIFY(monitor->readingTimer()->isActive());
         QVERIFY(!monitor->isScanWanted());
         QCOMPARE(monitor->search()->GetState(), Idle);
+        // The 14 named values, each under its own name (a copied value would have lost it).
+        const QStringList names = {"QueueState",
+                                   "GameState",
+                                   "NormalGameMode",
+                                   "RankedGameMode",
+                                   "QueueAcceptCount",
+                                   "QueueDeclineCount",
+                                   "WaitingForPlayersTimer",
+                                   "LocalPickedHero",
+                                   "PickTimer",
+                                   "TurnToPick",
+                                   "CardView",
+                                   "Chat",
+                                   "PartyInvite",
+                                   "ProcessState"};
+        for (const QString& name : names) {
+            QVERIFY2(monitor->namedValue(name), qPrintable(name));
+            QCOMPARE(monitor->namedValue(name)->name(), name);
+        }
         // Every value but the game's presence holds the placeholder.
         QCOMPARE(monitor->namedValue("GameState")->value(), QVariant(-1));
         QCOMPARE(monitor->loadedPlayer(9).value(), QVariant(-1));
@@ -193,7 +211,8 @@ private slots:
         fake.wow64 = true;
         auto monitor = make();
         QTRY_COMPARE(window.texts.size(), 3);
-        QCOMPARE(window.texts, QStringList({"Dota 2 is starting", "Scanning Dota 2", "Dota 2 must run in 64-bit mode"}));
+        QCOMPARE(window.texts,
+                 QStringList({"Dota 2 is starting", "Scanning Dota 2", "Dota 2 must run in 64-bit mode"}));
         QCOMPARE(retries(*monitor).size(), 0);
         QVERIFY(monitor->isScanWanted());
     }
@@ -333,12 +352,12 @@ private slots:
         // Nothing of the game is readable here: the mode 0, the team unknown, no player.
         QTest::newRow("picking phase") << "GameState" << QVariantList{5} << QStringList{"100|5|0|-1"}
                                        << QStringList{"Picking phase"};
-        QTest::newRow("waiting screen, no players") << "GameState" << QVariantList{4} << QStringList{"100|4|-1|0"}
-                                                    << QStringList{"Waiting for players"};
+        QTest::newRow("waiting screen, no players")
+            << "GameState" << QVariantList{4} << QStringList{"100|4|-1|0"} << QStringList{"Waiting for players"};
         QTest::newRow("accept count") << "QueueAcceptCount" << QVariantList{0, 3} << QStringList{"102|0|10", "102|3|10"}
                                       << QStringList();
-        QTest::newRow("decline count") << "QueueDeclineCount" << QVariantList{0, 2, 0}
-                                       << QStringList{"102|322|10"} << QStringList();
+        QTest::newRow("decline count") << "QueueDeclineCount" << QVariantList{0, 2, 0} << QStringList{"102|322|10"}
+                                       << QStringList();
         QTest::newRow("party invite") << "PartyInvite" << QVariantList{false, true, false}
                                       << QStringList{"103|0", "103|1", "103|0"} << QStringList();
         QTest::newRow("waiting timer") << "WaitingForPlayersTimer" << QVariantList{-5, 0, 30}
@@ -347,15 +366,15 @@ private slots:
                                     << QStringList();
         QTest::newRow("turn to pick") << "TurnToPick" << QVariantList{1, -1, 0} << QStringList{"206|1", "206|0"}
                                       << QStringList();
-        QTest::newRow("local pick undone") << "LocalPickedHero" << QVariantList{false} << QStringList{"204|420"}
-                                           << QStringList();
+        QTest::newRow("local pick undone")
+            << "LocalPickedHero" << QVariantList{false} << QStringList{"204|420"} << QStringList();
         QTest::newRow("modes and card view serve the automation")
             << "NormalGameMode" << QVariantList{3, 4} << QStringList() << QStringList();
         QTest::newRow("ranked mode") << "RankedGameMode" << QVariantList{3} << QStringList() << QStringList();
         QTest::newRow("card view") << "CardView" << QVariantList{true, false} << QStringList() << QStringList();
         // Equal contents of another type are no change.
-        QTest::newRow("bool equal to int") << "PartyInvite" << QVariantList{1, true} << QStringList{"103|1"}
-                                           << QStringList();
+        QTest::newRow("bool equal to int")
+            << "PartyInvite" << QVariantList{1, true} << QStringList{"103|1"} << QStringList();
     }
 
     void reports()

@@ -103,8 +103,8 @@ private slots:
         QTest::newRow("picking phase") << "stage 5" << 5;
         QTest::newRow("in match") << "stage 6" << 6;
         QTest::newRow("UI loading wins over the pick phase") << "stage 5;set GameState 1" << 3;
-        QTest::newRow("pick phase byte 2 is no pick phase") << "stage 5;set HeroSelection_bPickPhase 2;set GameState 3"
-                                                             << 2;
+        QTest::newRow("pick phase byte 2 is no pick phase")
+            << "stage 5;set HeroSelection_bPickPhase 2;set GameState 3" << 2;
         QTest::newRow("any post-pick byte is the match") << "stage 6;set GuidePanel_bPostPick 0x80" << 6;
         QTest::newRow("no hero selection object") << "stage 5;null HeroSelection;set GameState 3" << 2;
         // UI byte 2 decides nothing, so the stage stays what the value holds: -1 after the reset.
@@ -390,9 +390,9 @@ private slots:
         QVERIFY(run("stage 5;team 0;set InGameMode 22;hero 0 axe;hero 1 pudge;hero 6 bane;pick 2 3;turn 0100000000;"
                     "set HeroSelection_iPickTimer 17;set HeroSAL_bCardView 1"));
         monitor->update();
-        expected = QStringList{"100|5|22|0", "203|0|0|Axe", "203|0|1|null", "203|1|0|Pudge", "203|1|1|null",
-                               "203|2|0|null", "203|2|1|Bane", "203|3|0|null", "203|3|1|null", "203|4|0|null",
-                               "203|4|1|null"};
+        expected =
+            QStringList{"100|5|22|0",   "203|0|0|Axe",  "203|0|1|null", "203|1|0|Pudge", "203|1|1|null", "203|2|0|null",
+                        "203|2|1|Bane", "203|3|0|null", "203|3|1|null", "203|4|0|null",  "203|4|1|null"};
         // Dire's slots: only the picked heroes.
         for (int slot = 5; slot < 10; ++slot)
             expected << QString("203|%1|1|null").arg(slot);

@@ -61,7 +61,8 @@ bool GameDouble::plant(Module& module, Entry& entry, std::string& error)
     // A place well inside a fresh slot, leaving room for values before (offset -4) and after the
     // signature, and for a duplicate planted lower in the same slot.
     const std::size_t slot = module.nextSlot++;
-    entry.position = slot * SlotSize + DuplicateRoom + static_cast<std::size_t>(random.next() % (SlotSize - 2 * DuplicateRoom));
+    entry.position =
+        slot * SlotSize + DuplicateRoom + static_cast<std::size_t>(random.next() % (SlotSize - 2 * DuplicateRoom));
     if (entry.position + SlotSize > module.codeSize) {
         error = "code area of " + module.name + " is full";
         return false;
@@ -69,7 +70,8 @@ bool GameDouble::plant(Module& module, Entry& entry, std::string& error)
     unsigned char* at = module.bytes.data() + entry.position;
     for (std::size_t k = 0; k < n; ++k) {
         const char* t = text.c_str() + 3 * k;
-        at[k] = (t[0] == '?' && t[1] == '?') ? random.byte() : static_cast<unsigned char>(std::stoul(std::string(t, 2), nullptr, 16));
+        at[k] = (t[0] == '?' && t[1] == '?') ? random.byte()
+                                             : static_cast<unsigned char>(std::stoul(std::string(t, 2), nullptr, 16));
     }
 
     std::uint64_t value = 0;
@@ -95,7 +97,8 @@ bool GameDouble::plant(Module& module, Entry& entry, std::string& error)
     for (std::uint64_t k = 0; k < size; ++k) {
         const std::int64_t rel = offset + static_cast<std::int64_t>(k);
         // The value may only overlap the signature where it has wildcards.
-        if (rel >= 0 && static_cast<std::size_t>(rel) < n && text.compare(3 * static_cast<std::size_t>(rel), 2, "??") != 0) {
+        if (rel >= 0 && static_cast<std::size_t>(rel) < n &&
+            text.compare(3 * static_cast<std::size_t>(rel), 2, "??") != 0) {
             error = "value bytes of " + entry.name + " overlap fixed signature bytes";
             return false;
         }
@@ -108,7 +111,8 @@ bool GameDouble::mapModule(Module& module, std::string& error)
 {
     {
         std::ofstream out(module.file, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(module.bytes.data()), static_cast<std::streamsize>(module.bytes.size()));
+        out.write(reinterpret_cast<const char*>(module.bytes.data()),
+                  static_cast<std::streamsize>(module.bytes.size()));
         if (!out) {
             error = "cannot write " + module.file;
             return false;
@@ -304,8 +308,8 @@ std::uintptr_t GameDouble::objectBase(const std::string& name)
     }
     if (name == "Scoreboard") {
         std::uintptr_t p = objectBase("HudGameSystem");
-        for (std::size_t link : {std::size_t(offsetValue("HudGameSystem_o")), std::size_t(offsetValue("HudGameSystem_o_o")),
-                                 layout::ScoreboardLink})
+        for (std::size_t link : {std::size_t(offsetValue("HudGameSystem_o")),
+                                 std::size_t(offsetValue("HudGameSystem_o_o")), layout::ScoreboardLink})
             p = p ? *reinterpret_cast<std::uintptr_t*>(p + link) : 0;
         return p;
     }

@@ -18,8 +18,8 @@ public:
         std::string file;
         std::vector<unsigned char> bytes; // contents before mapping
         std::size_t codeSize = 0;
-        std::size_t nextData = 0;  // next free byte of the data area
-        std::size_t nextSlot = 0;  // next free signature slot in the code area
+        std::size_t nextData = 0; // next free byte of the data area
+        std::size_t nextSlot = 0; // next free signature slot in the code area
         unsigned char* base = nullptr;
     };
 

@@ -60,8 +60,8 @@ inline const std::map<std::string, std::uint64_t>& offsets()
 inline const std::map<std::string, std::size_t>& objects()
 {
     static const std::map<std::string, std::size_t> sizes = {
-        {"CDOTAGClientSystem", 0x400}, {"GameModes", 0x200}, {"CGameUI", 0x100},
-        {"HeroSelection", 0x200},      {"GuidePanel", 0x100}, {"Waiting", 0x100},
+        {"CDOTAGClientSystem", 0x400}, {"GameModes", 0x200},   {"CGameUI", 0x100},
+        {"HeroSelection", 0x200},      {"GuidePanel", 0x100},  {"Waiting", 0x100},
         {"WaitingTimer", 0x640},       {"PartyInvite", 0x100}, {"HudGameSystem", 0x100},
     };
     return sizes;
