@@ -68,6 +68,16 @@ class ScriptedWindowBackend : public platform::LinuxBackend
 {
 public:
     bool windowPresent = true;
+    // The one game double of this test; other dota2.exe processes on the machine are not listed.
+    std::uint32_t gamePid = 0;
+
+    bool processNext(platform::Snapshot snapshot, platform::ProcessEntry& entry) override
+    {
+        while (LinuxBackend::processNext(snapshot, entry))
+            if (!gamePid || entry.exeFile != u"dota2.exe" || entry.processId == gamePid)
+                return true;
+        return false;
+    }
 
     platform::WindowHandle findWindow(const std::u16string& title) override
     {

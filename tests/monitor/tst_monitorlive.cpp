@@ -50,6 +50,7 @@ private slots:
     {
         scope = std::make_unique<platform::ScopedBackend>(backend);
         QVERIFY2(game.start(), qPrintable(game.errorString()));
+        backend.gamePid = game.pid();
         monitor = std::make_unique<Monitor>(&window, nullptr, nullptr);
         log = std::make_unique<ReportLog>(*monitor);
         // The game was running at construction: the search started before the constructor returned.
