@@ -114,7 +114,8 @@ void TestNetwork::initTestCase()
 void TestNetwork::init()
 {
     relay.reset(new RelayDouble);
-    QVERIFY(relay->listen());
+    // The port is fixed: another test run on this machine may still hold it for a moment.
+    QVERIFY(QTest::qWaitFor([&] { return relay->listen(); }, 30000));
     net.reset(new Network);
     log.clear();
     Network* n = net.get();
