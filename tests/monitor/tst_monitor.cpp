@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -518,6 +519,24 @@ private slots:
         QCOMPARE(monitor->onGetValue("NormalGameMode"), QVariant(7));
         // Asking never creates a value.
         QVERIFY(!monitor->namedValue("NoSuchValue"));
+    }
+
+    // An unreadable chat line reads as the last one that was read.
+    void chatKeepsLastLine()
+    {
+        serveGame(fake, true);
+        auto monitor = make();
+        QTRY_COMPARE(window.texts.size(), 3); // the search has ended; the process stays open
+        constexpr std::uint64_t Chat = 0x7000000;
+        monitor->OnSearchFinished({{"Chat", Chat}}, true);
+        QCOMPARE(monitor->readChat(), QString()); // nothing read yet
+        std::vector<unsigned char> line(4096, 0);
+        const QString text = QString::fromUtf8("hi 👋");
+        std::memcpy(line.data(), text.utf16(), 2 * text.size());
+        fake.addMemory(Chat, line);
+        QCOMPARE(monitor->readChat(), text);
+        fake.memory.pop_back();
+        QCOMPARE(monitor->readChat(), text);
     }
 
     // The game goes while its search runs: the search is dropped and no result reaches the monitor.

@@ -82,7 +82,8 @@ private slots:
     {
         QVERIFY(run("restore HeroSelection;restore PartyInvite;stage 2;team 0;set QueueState 0;set bMatchFound 0;"
                     "set bMatchDialogProcessed 0;set QueueCount 0;set DeclineCount 0;set bPartyInvite 0;"
-                    "set Waiting_iPlayerCount 0;set HeroSAL_bPicked 0;set HeroSAL_bCardView 0;set InGameMode 0;"
+                    "set Waiting_iPlayerCount 0;set HeroSelection_iPickTimer 0;set HeroSAL_bPicked 0;set "
+                    "HeroSAL_bCardView 0;set InGameMode 0;"
                     "turn 0000000000;chat;hero local -;set Waiting_iPlayerCount 0;" +
                     clearHeroes()));
         // Pairing (again) reopens a process closed at the start of a match and makes every value report afresh.
@@ -416,6 +417,24 @@ private slots:
         monitor->update();
         QCOMPARE(log->take(), QStringList());
         QCOMPARE(monitor->readingTimer()->interval(), 1000);
+    }
+
+    // Without the local team no selected hero is stored, the picked ones of all slots still are; outside
+    // the turn-based mode the turn keeps its value.
+    void pickingWithUnknownTeam()
+    {
+        QVERIFY(run("stage 5;team -1;hero 0 axe;hero 7 bane;pick 7 3;set InGameMode 1;turn 1111111111"));
+        monitor->update();
+        QStringList expected = {"100|5|1|-1"};
+        for (int slot = 0; slot < 10; ++slot)
+            expected << QString("203|%1|1|%2").arg(slot).arg(slot == 7 ? "Bane" : "null");
+        expected << "204|420"
+                 << "202|0";
+        QCOMPARE(log->take(), expected);
+        QCOMPARE(monitor->localTeam(), -1);
+        QCOMPARE(value("TurnToPick").toInt(), -1);
+        for (int slot = 0; slot < 10; ++slot)
+            QCOMPARE(monitor->selectedHero(slot).value(), QVariant(-1));
     }
 
     void withoutPhoneOnlyTheGameIsWatched()
