@@ -1,0 +1,116 @@
+#include "handover.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+const QString HandOver::ExecutableName = QStringLiteral("Velmora.exe");
+
+namespace {
+
+#ifdef Q_OS_WIN
+constexpr Qt::CaseSensitivity FileNameCase = Qt::CaseInsensitive;
+#else
+constexpr Qt::CaseSensitivity FileNameCase = Qt::CaseSensitive;
+#endif
+
+bool sameFolder(const QString& a, const QString& b)
+{
+    const QString ca = QFileInfo(a).canonicalFilePath();
+    const QString cb = QFileInfo(b).canonicalFilePath();
+    return !ca.isEmpty() && ca.compare(cb, FileNameCase) == 0;
+}
+
+void setError(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+}
+
+} // namespace
+
+bool HandOver::requested(const QStringList& arguments)
+{
+    return arguments.size() == 2 && arguments.at(1) == QLatin1String("updated");
+}
+
+HandOver::HandOver(QObject* parent) : QObject(parent), delay(new QTimer(this))
+{
+    delay->setSingleShot(true);
+    delay->setInterval(Delay);
+    connect(delay, &QTimer::timeout, this, &HandOver::attempt);
+}
+
+void HandOver::start(const QString& oldExecutable, const QString& running)
+{
+    oldPath = oldExecutable;
+    runningPath = running;
+    tries = 0;
+    delay->start();
+}
+
+void HandOver::attempt()
+{
+    ++tries;
+    QString error;
+    switch (step(oldPath, runningPath, &error)) {
+    case Done:
+        emit finished();
+        return;
+    case Retry:
+        // The old copy may still be ending.
+        if (tries < Attempts) {
+            delay->start();
+            return;
+        }
+        break;
+    case Refused:
+    case Failed:
+        break;
+    }
+    emit failed(error);
+}
+
+HandOver::Result HandOver::finish(const QString& oldExecutable, const QString& running, QString* error)
+{
+    const QFileInfo self(running);
+    if (!self.isFile()) {
+        setError(error, QStringLiteral("The new executable %1 is missing.").arg(QDir::toNativeSeparators(running)));
+        return Refused;
+    }
+    // Only the program folder's Velmora.exe may go, never another file the command line names.
+    const QFileInfo given(oldExecutable);
+    const QString folder = self.absolutePath();
+    if (oldExecutable.isEmpty() || !given.isAbsolute() || given.fileName().compare(ExecutableName, FileNameCase) != 0 ||
+        !sameFolder(given.absolutePath(), folder)) {
+        setError(error, QStringLiteral("%1 is not this program's executable.").arg(QDir::toNativeSeparators(oldExecutable)));
+        return Refused;
+    }
+    const QString target = folder + QLatin1Char('/') + ExecutableName;
+    if (self.fileName().compare(ExecutableName, FileNameCase) == 0) {
+        setError(error, QStringLiteral("The running executable already is %1.").arg(QDir::toNativeSeparators(target)));
+        return Refused;
+    }
+
+    const QFileInfo old(target);
+    if (old.exists() || old.isSymLink()) {
+        if (old.isSymLink() || !old.isFile()) {
+            setError(error, QStringLiteral("%1 is not a file.").arg(QDir::toNativeSeparators(target)));
+            return Refused;
+        }
+        QFile file(target);
+        if (!file.remove()) {
+            setError(error, QStringLiteral("The old version %1 could not be removed: %2")
+                                .arg(QDir::toNativeSeparators(target), file.errorString()));
+            return Retry;
+        }
+    }
+    QFile file(self.absoluteFilePath());
+    if (!file.rename(target)) {
+        setError(error, QStringLiteral("%1 could not be renamed to %2: %3")
+                            .arg(QDir::toNativeSeparators(self.absoluteFilePath()), ExecutableName, file.errorString()));
+        return Failed;
+    }
+    return Done;
+}

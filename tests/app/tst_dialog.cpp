@@ -1,0 +1,702 @@
+#include "dialog.h"
+
+#include "startupregistration.h"
+
+#include <fakebackend.h>
+#include <relaydouble.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QMenu>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+#include <set>
+
+Q_DECLARE_METATYPE(QSystemTrayIcon::ActivationReason)
+
+// The offscreen platform has no tray to watch for; Qt says so once per icon.
+void quietTray(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    static const QtMessageHandler standard = qInstallMessageHandler(nullptr);
+    if (!message.contains(QLatin1String("systemTrayWindowChanged")))
+        standard(type, context, message);
+}
+
+// Receives the pages the window asks the browser to open.
+class UrlSink : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+// The main window on the offscreen platform: its form, pages, status texts, tray menu, pairing ID
+// and start-up box. Each test gets a settings file and an autostart folder of its own.
+class TestDialog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { qInstallMessageHandler(quietTray); }
+    void init();
+    void cleanup();
+
+    void form_data();
+    void form();
+    void firstRun();
+    void keepsOrReplacesStoredId_data();
+    void keepsOrReplacesStoredId();
+    void generateId();
+    void isValidId_data();
+    void isValidId();
+    void changeIdWhileUnconnected();
+    void startupBox();
+    void pageSizes_data();
+    void pageSizes();
+    void statusLabel_data();
+    void statusLabel();
+    void noticeHold();
+    void twoNotices();
+    void noticeAfterEmptyStatus();
+    void socketStates_data();
+    void socketStates();
+    void gameState_data();
+    void gameState();
+    void trayClicks_data();
+    void trayClicks();
+    void trayMenu();
+    void startMinimized_data();
+    void startMinimized();
+    void exitEndsTheLoop();
+    void feedbackPage();
+    void startButton();
+    void pairingWithRelay();
+
+private:
+    Dialog* make();
+    // Made, and past the first connection attempt, which nothing answers.
+    Dialog* makeSettled();
+    void writeIni(const QByteArray& text);
+    QString storedId();
+    template <typename T> T* child(const char* name) { return dialog->findChild<T*>(QLatin1String(name)); }
+    QLabel* statusText() { return child<QLabel>("statusLabel"); }
+    QString toolTip() { return dialog->findChild<QSystemTrayIcon*>()->toolTip(); }
+    // Fires the pending notice timers in the order given (indexes into the list at the time of the call).
+    QList<QTimer*> noticeTimers() { return dialog->findChildren<QTimer*>(QStringLiteral("noticeTimer")); }
+    void fire(QTimer* timer);
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<Dialog> dialog;
+};
+
+void TestDialog::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir->path());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir->filePath(QStringLiteral("config"))));
+}
+
+void TestDialog::cleanup()
+{
+    // The server link outlives its window, as in the program. Let its connection attempt end and
+    // drop a connection, so that no link of this test reaches the next one's relay.
+    if (dialog) {
+        QPushButton* connect = child<QPushButton>("connectButton");
+        QTRY_VERIFY(connect->isEnabled());
+        if (connect->text() == QLatin1String("Disconnect"))
+            connect->click();
+        QTRY_COMPARE(connect->text(), QStringLiteral("Connect"));
+    }
+    dialog.reset();
+}
+
+Dialog* TestDialog::make()
+{
+    dialog = std::make_unique<Dialog>();
+    return dialog.get();
+}
+
+Dialog* TestDialog::makeSettled()
+{
+    make();
+    [this] {
+        QTRY_COMPARE(child<QPushButton>("connectButton")->text(), QStringLiteral("Connect"));
+        // The refusal's notice ends.
+        for (QTimer* timer : noticeTimers())
+            timer->start(0);
+        QTRY_VERIFY(noticeTimers().isEmpty());
+    }();
+    return dialog.get();
+}
+
+void TestDialog::writeIni(const QByteArray& text)
+{
+    const QString path = dir->filePath(QStringLiteral("Velmora/Velmora.ini"));
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text);
+}
+
+QString TestDialog::storedId()
+{
+    // As the next run would read it.
+    QSettings file(dir->filePath(QStringLiteral("Velmora/Velmora.ini")), QSettings::IniFormat);
+    return file.value(QStringLiteral("Settings/ID")).toString();
+}
+
+void TestDialog::fire(QTimer* timer)
+{
+    QPointer<QTimer> pending(timer);
+    QVERIFY(pending);
+    QCOMPARE(pending->interval(), 2000);
+    QVERIFY(pending->isActive());
+    pending->start(0);
+    // It deletes itself once it has fired.
+    QTRY_VERIFY(!pending || !pending->isActive());
+}
+
+// --- Form ---
+
+void TestDialog::form_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QString>("text");
+    // Texts that the first connection and the monitor replace at once are left out.
+    QTest::newRow("connect") << "connectButton" << "QPushButton" << "";
+    QTest::newRow("settings") << "settingsButton" << "QPushButton" << "Settings";
+    QTest::newRow("start") << "startButton" << "QPushButton" << "Start Dota 2";
+    QTest::newRow("change id") << "requestButton" << "QPushButton" << "Change ID";
+    QTest::newRow("back") << "backButton" << "QPushButton" << "Go Back";
+    QTest::newRow("feedback") << "feedbackButton" << "QPushButton" << "Feedback";
+    QTest::newRow("game status") << "gameStatusLabel" << "QLabel" << "";
+    QTest::newRow("status") << "statusLabel" << "QLabel" << "";
+    QTest::newRow("update") << "updateLabel" << "QLabel" << "Downloading latest version";
+    QTest::newRow("disconnect box") << "disconnectBox" << "QCheckBox" << "Disconnect client when game closes";
+    QTest::newRow("startup box") << "startupBox" << "QCheckBox" << "Run Velmora on startup";
+    QTest::newRow("minimized box") << "minimizedBox" << "QCheckBox" << "Start minimized to system tray";
+    QTest::newRow("progress") << "progressBar" << "QProgressBar" << "";
+    QTest::newRow("pages") << "stackedWidget" << "QStackedWidget" << "";
+}
+
+void TestDialog::form()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, className);
+    QFETCH(QString, text);
+    make();
+    QWidget* widget = dialog->findChild<QWidget*>(name);
+    QVERIFY(widget);
+    QCOMPARE(QString::fromLatin1(widget->metaObject()->className()), className);
+    if (!text.isEmpty())
+        QCOMPARE(widget->property("text").toString(), text);
+
+    QCOMPARE(dialog->objectName(), QStringLiteral("Dialog"));
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Velmora"));
+    QCOMPARE(dialog->styleSheet().toUtf8().size(), 470);
+    QVERIFY(!(dialog->windowFlags() & Qt::WindowContextHelpButtonHint));
+    QCOMPARE(child<QStackedWidget>("stackedWidget")->currentIndex(), 0);
+    QVERIFY(!child<QProgressBar>("progressBar")->isEnabled());
+}
+
+// --- Pairing ID and settings ---
+
+void TestDialog::firstRun()
+{
+    // A registration left from earlier, with the setting absent: removed at start.
+    QVERIFY(startup::apply(true, QStringLiteral("/elsewhere/velmora")));
+    make();
+    for (const char* box : {"disconnectBox", "startupBox", "minimizedBox"})
+        QVERIFY2(!child<QCheckBox>(box)->isChecked(), box);
+    QVERIFY(!startup::registered());
+
+    const QString id = storedId();
+    QVERIFY(dialog->isValidId(id));
+    QCOMPARE(child<QLabel>("idLabel")->text(),
+             QStringLiteral("Your ID is <span style='font: Times New Roman;'>%1</span>").arg(id));
+
+    // The tray icon is there although the window was never shown; both menu entries still open.
+    QVERIFY(dialog->findChild<QSystemTrayIcon*>()->isVisible());
+    QVERIFY(!dialog->isVisible());
+    QVERIFY(child<QAction>("minimizeAction")->isEnabled());
+    QVERIFY(child<QAction>("restoreAction")->isEnabled());
+}
+
+void TestDialog::keepsOrReplacesStoredId_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("valid") << "KQz7t" << true;
+    QTest::newRow("four") << "KQZR" << false;
+    QTest::newRow("six") << "KQZRTX" << false;
+    QTest::newRow("dash") << "KQ-RT" << false;
+    QTest::newRow("markup") << "<b>x" << false;
+}
+
+void TestDialog::keepsOrReplacesStoredId()
+{
+    QFETCH(QString, stored);
+    QFETCH(bool, kept);
+    QSettings file(dir->filePath(QStringLiteral("Velmora/Velmora.ini")), QSettings::IniFormat);
+    file.setValue(QStringLiteral("Settings/ID"), stored);
+    file.sync();
+
+    make();
+    const QString id = storedId();
+    QVERIFY(dialog->isValidId(id));
+    QCOMPARE(id == stored, kept);
+    QVERIFY(child<QLabel>("idLabel")->text().contains(QStringLiteral(">%1<").arg(id)));
+}
+
+void TestDialog::generateId()
+{
+    make();
+    std::set<QChar> seen;
+    std::set<QString> ids;
+    QString last;
+    for (int i = 0; i < 2000; ++i) {
+        last = dialog->generateId();
+        QVERIFY(dialog->isValidId(last));
+        ids.insert(last);
+        for (const QChar c : last)
+            seen.insert(c);
+    }
+    // Each new ID is stored and shown.
+    QCOMPARE(storedId(), last);
+    QVERIFY(child<QLabel>("idLabel")->text().contains(QStringLiteral(">%1<").arg(last)));
+    // 10,000 draws reach every one of the 62 characters; 916 million IDs rarely repeat in 2,000.
+    QCOMPARE(seen.size(), std::size_t(62));
+    QVERIFY(ids.size() >= 1995);
+}
+
+void TestDialog::isValidId_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("upper") << "ABCDE" << true;
+    QTest::newRow("mixed") << "aZ09k" << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("four") << "ABCD" << false;
+    QTest::newRow("six") << "ABCDEF" << false;
+    QTest::newRow("space") << "ABC E" << false;
+    QTest::newRow("dash") << "AB-DE" << false;
+    QTest::newRow("accented") << QString::fromUtf8("ABCDÉ") << false;
+    QTest::newRow("nul") << QString::fromLatin1("ABCD\0", 5) << false;
+}
+
+void TestDialog::isValidId()
+{
+    QFETCH(QString, id);
+    QFETCH(bool, valid);
+    make();
+    QCOMPARE(dialog->isValidId(id), valid);
+}
+
+void TestDialog::changeIdWhileUnconnected()
+{
+    makeSettled();
+    const QString before = storedId();
+    child<QPushButton>("requestButton")->click();
+    const QString after = storedId();
+    QVERIFY(dialog->isValidId(after));
+    QVERIFY(after != before);
+    QVERIFY(child<QLabel>("idLabel")->text().contains(after));
+}
+
+void TestDialog::startupBox()
+{
+    writeIni("[Settings]\nRunOnStartup=true\n");
+    make();
+    // The stored choice is applied at start, for this very executable.
+    QVERIFY(child<QCheckBox>("startupBox")->isChecked());
+    QFile entry(startup::entryPath());
+    QVERIFY(entry.open(QIODevice::ReadOnly));
+    QCOMPARE(entry.readAll(), startup::desktopEntry(QCoreApplication::applicationFilePath()));
+    entry.close();
+
+    QCheckBox* box = child<QCheckBox>("startupBox");
+    box->click();
+    QVERIFY(!startup::registered());
+    QSettings file(dir->filePath(QStringLiteral("Velmora/Velmora.ini")), QSettings::IniFormat);
+    QCOMPARE(file.value(QStringLiteral("Settings/RunOnStartup")).toBool(), false);
+    box->click();
+    QVERIFY(startup::registered());
+    file.sync();
+    QCOMPARE(file.value(QStringLiteral("Settings/RunOnStartup")).toBool(), true);
+}
+
+// --- Pages and sizes ---
+
+void TestDialog::pageSizes_data()
+{
+    QTest::addColumn<int>("dpi");
+    QTest::addColumn<QSize>("main");
+    QTest::addColumn<QSize>("settings");
+    QTest::newRow("96") << 96 << QSize(366, 100) << QSize(366, 146);
+    QTest::newRow("110") << 110 << QSize(419, 114) << QSize(419, 167);
+    QTest::newRow("120") << 120 << QSize(457, 125) << QSize(457, 182);
+    QTest::newRow("144") << 144 << QSize(549, 150) << QSize(549, 219);
+    QTest::newRow("168") << 168 << QSize(640, 175) << QSize(640, 255);
+    QTest::newRow("no screen") << 0 << QSize(366, 100) << QSize(366, 146);
+}
+
+void TestDialog::pageSizes()
+{
+    QFETCH(int, dpi);
+    QFETCH(QSize, main);
+    QFETCH(QSize, settings);
+    platform::FakeBackend fake;
+    fake.dpi = dpi;
+    platform::ScopedBackend scoped(fake);
+
+    make();
+    QCOMPARE(dialog->minimumSize(), main);
+    QCOMPARE(dialog->maximumSize(), main);
+    child<QPushButton>("settingsButton")->click();
+    QCOMPARE(child<QStackedWidget>("stackedWidget")->currentIndex(), 1);
+    QCOMPARE(dialog->minimumSize(), settings);
+    QCOMPARE(dialog->maximumSize(), settings);
+    QVERIFY(QMetaObject::invokeMethod(dialog.get(), "OnStackedWidgetChanged", Q_ARG(int, -1)));
+    QCOMPARE(dialog->maximumSize(), settings);
+    child<QPushButton>("backButton")->click();
+    QCOMPARE(child<QStackedWidget>("stackedWidget")->currentIndex(), 0);
+    QCOMPARE(dialog->maximumSize(), main);
+    dialog->OnUpdating();
+    QCOMPARE(child<QStackedWidget>("stackedWidget")->currentIndex(), 2);
+    QCOMPARE(dialog->maximumSize(), main);
+}
+
+// --- Status texts ---
+
+void TestDialog::statusLabel_data()
+{
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("tray");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("tip");
+    // After the first connection was refused.
+    const QString before = QStringLiteral("Press <Connect> to connect to the server");
+    QTest::newRow("both") << "Paired" << "Paired" << "Paired" << "Velmora\nPaired";
+    QTest::newRow("no tray text") << "Paired" << "" << "Paired" << "Velmora\nDisconnected";
+    QTest::newRow("tray text only") << "" << "Connecting" << before << "Velmora\nConnecting";
+}
+
+void TestDialog::statusLabel()
+{
+    QFETCH(QString, status);
+    QFETCH(QString, tray);
+    QFETCH(QString, label);
+    QFETCH(QString, tip);
+    makeSettled();
+    dialog->onStatusLabelChange(status, tray);
+    QCOMPARE(statusText()->text(), label);
+    QCOMPARE(toolTip(), tip);
+}
+
+void TestDialog::noticeHold()
+{
+    makeSettled();
+    dialog->onStatusLabelChange(QStringLiteral("Waiting for server"), QStringLiteral("Waiting for server"));
+    dialog->delayedStatusLabelChange(QStringLiteral("Connection refused"));
+    QCOMPARE(statusText()->text(), QStringLiteral("Connection refused"));
+    // A regular status during the hold waits; its tray text does not.
+    dialog->onStatusLabelChange(QStringLiteral("Paired"), QStringLiteral("Paired"));
+    QCOMPARE(statusText()->text(), QStringLiteral("Connection refused"));
+    QCOMPARE(toolTip(), QStringLiteral("Velmora\nPaired"));
+    fire(noticeTimers().value(0));
+    QCOMPARE(statusText()->text(), QStringLiteral("Paired"));
+    // The hold is over: the next status shows at once.
+    dialog->onStatusLabelChange(QStringLiteral("Waiting for server"), QString());
+    QCOMPARE(statusText()->text(), QStringLiteral("Waiting for server"));
+    QTRY_VERIFY(noticeTimers().isEmpty());
+}
+
+void TestDialog::twoNotices()
+{
+    makeSettled();
+    dialog->onStatusLabelChange(QStringLiteral("Waiting for server"), QString());
+    dialog->delayedStatusLabelChange(QStringLiteral("first"));
+    dialog->delayedStatusLabelChange(QStringLiteral("second"));
+    QCOMPARE(statusText()->text(), QStringLiteral("second"));
+    const QList<QTimer*> timers = noticeTimers();
+    QCOMPARE(timers.size(), 2);
+    // The first timer ends the hold for both.
+    fire(timers[0]);
+    QCOMPARE(statusText()->text(), QStringLiteral("Waiting for server"));
+    dialog->onStatusLabelChange(QStringLiteral("Paired"), QString());
+    QCOMPARE(statusText()->text(), QStringLiteral("Paired"));
+    fire(timers[1]);
+    QCOMPARE(statusText()->text(), QStringLiteral("Paired"));
+}
+
+void TestDialog::noticeAfterEmptyStatus()
+{
+    makeSettled();
+    dialog->onStatusLabelChange(QStringLiteral("Paired"), QString());
+    dialog->onStatusLabelChange(QString(), QString());
+    QCOMPARE(statusText()->text(), QStringLiteral("Paired"));
+    dialog->delayedStatusLabelChange(QStringLiteral("notice"));
+    fire(noticeTimers().value(0));
+    QCOMPARE(statusText()->text(), QString());
+}
+
+void TestDialog::socketStates_data()
+{
+    QTest::addColumn<QAbstractSocket::SocketState>("state");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("tip");
+    QTest::newRow("unconnected") << QAbstractSocket::UnconnectedState << true << "Connect"
+                                 << "Press <Connect> to connect to the server" << "Velmora\nDisconnected";
+    QTest::newRow("connecting") << QAbstractSocket::ConnectingState << false << "Connecting..."
+                                << "Connecting to server..." << "Velmora\nConnecting";
+    QTest::newRow("connected") << QAbstractSocket::ConnectedState << true << "Disconnect" << "Waiting for server"
+                               << "Velmora\nWaiting for server";
+    // Changes nothing: the connecting state's look stays.
+    for (auto state : {QAbstractSocket::HostLookupState, QAbstractSocket::BoundState,
+                       QAbstractSocket::ListeningState, QAbstractSocket::ClosingState})
+        QTest::newRow(QMetaEnum::fromType<QAbstractSocket::SocketState>().valueToKey(state))
+            << state << false << "Connecting..." << "Connecting to server..." << "Velmora\nConnecting";
+}
+
+void TestDialog::socketStates()
+{
+    QFETCH(QAbstractSocket::SocketState, state);
+    QFETCH(bool, enabled);
+    QFETCH(QString, caption);
+    QFETCH(QString, status);
+    QFETCH(QString, tip);
+    makeSettled();
+    dialog->onSocketStateChange(QAbstractSocket::ConnectingState);
+    dialog->onSocketStateChange(state);
+    QCOMPARE(child<QPushButton>("connectButton")->isEnabled(), enabled);
+    QCOMPARE(child<QPushButton>("requestButton")->isEnabled(), enabled);
+    QCOMPARE(child<QPushButton>("connectButton")->text(), caption);
+    QCOMPARE(statusText()->text(), status);
+    QCOMPARE(toolTip(), tip);
+    // Back to the real socket's state.
+    dialog->onSocketStateChange(QAbstractSocket::UnconnectedState);
+}
+
+void TestDialog::gameState_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("startShown");
+    QTest::newRow("closed") << "Please open Dota 2" << true;
+    QTest::newRow("starting") << "Dota 2 is starting" << false;
+    QTest::newRow("other case") << "please open dota 2" << false;
+    QTest::newRow("contains") << "Please open Dota 2 again" << false;
+}
+
+void TestDialog::gameState()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, startShown);
+    make();
+    QPushButton* start = child<QPushButton>("startButton");
+    dialog->onGameStateChange(QStringLiteral("Dota 2 is running"));
+    QVERIFY(start->isHidden());
+    dialog->onGameStateChange(text);
+    QCOMPARE(child<QLabel>("gameStatusLabel")->text(), text);
+    QCOMPARE(!start->isHidden(), startShown);
+}
+
+// --- Tray and visibility ---
+
+void TestDialog::trayClicks_data()
+{
+    QTest::addColumn<QSystemTrayIcon::ActivationReason>("reason");
+    QTest::addColumn<bool>("toggles");
+    QTest::newRow("click") << QSystemTrayIcon::Trigger << true;
+    QTest::newRow("double click") << QSystemTrayIcon::DoubleClick << true;
+    QTest::newRow("context") << QSystemTrayIcon::Context << false;
+    QTest::newRow("middle") << QSystemTrayIcon::MiddleClick << false;
+    QTest::newRow("unknown") << QSystemTrayIcon::Unknown << false;
+}
+
+void TestDialog::trayClicks()
+{
+    QFETCH(QSystemTrayIcon::ActivationReason, reason);
+    QFETCH(bool, toggles);
+    make();
+    QSystemTrayIcon* tray = dialog->findChild<QSystemTrayIcon*>();
+    dialog->show();
+    emit tray->activated(reason);
+    QCOMPARE(dialog->isVisible(), !toggles);
+    emit tray->activated(reason);
+    QVERIFY(dialog->isVisible());
+}
+
+void TestDialog::trayMenu()
+{
+    make();
+    QSystemTrayIcon* tray = dialog->findChild<QSystemTrayIcon*>();
+    QMenu* menu = tray->contextMenu();
+    QVERIFY(menu);
+    QStringList entries;
+    for (QAction* action : menu->actions())
+        entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    QCOMPARE(entries, (QStringList{"Mi&nimize", "&Restore", "-", "&Exit"}));
+    QVERIFY(!tray->icon().isNull());
+
+    QAction* minimize = child<QAction>("minimizeAction");
+    QAction* restore = child<QAction>("restoreAction");
+    dialog->show();
+    QVERIFY(minimize->isEnabled());
+    QVERIFY(!restore->isEnabled());
+    minimize->trigger();
+    QVERIFY(!dialog->isVisible());
+    QVERIFY(!minimize->isEnabled());
+    QVERIFY(restore->isEnabled());
+    restore->trigger();
+    QVERIFY(dialog->isVisible());
+    QVERIFY(minimize->isEnabled());
+    QVERIFY(!restore->isEnabled());
+}
+
+void TestDialog::startMinimized_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<bool>("minimized");
+    QTest::newRow("on") << QByteArray("[Settings]\nStartAsMinimized=true\n") << true;
+    QTest::newRow("off") << QByteArray("[Settings]\nStartAsMinimized=false\n") << false;
+    QTest::newRow("absent") << QByteArray() << false;
+}
+
+void TestDialog::startMinimized()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(bool, minimized);
+    writeIni(ini);
+    make();
+    QCOMPARE(child<QCheckBox>("minimizedBox")->isChecked(), minimized);
+    QCOMPARE(dialog->startMinimized(), minimized);
+    QAction* minimize = child<QAction>("minimizeAction");
+    QAction* restore = child<QAction>("restoreAction");
+    if (minimized) {
+        QVERIFY(!minimize->isEnabled());
+        QVERIFY(restore->isEnabled());
+        restore->trigger();
+        QVERIFY(dialog->isVisible());
+    } else {
+        // Both stay open until the window is shown.
+        QVERIFY(minimize->isEnabled());
+        QVERIFY(restore->isEnabled());
+    }
+}
+
+void TestDialog::exitEndsTheLoop()
+{
+    make();
+    dialog->hide();
+    // A watchdog, should Exit not end the loop.
+    QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(1); });
+    QTimer::singleShot(0, dialog.get(), [this] { child<QAction>("quitAction")->trigger(); });
+    QCOMPARE(QCoreApplication::exec(), 0);
+}
+
+// --- Buttons that act outside the program ---
+
+void TestDialog::feedbackPage()
+{
+    UrlSink sink;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &sink, "open");
+    make();
+    child<QPushButton>("feedbackButton")->click();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QCOMPARE(sink.opened.size(), 1);
+    QCOMPARE(sink.opened[0], QUrl(QStringLiteral("https://127.0.0.1/feedback")));
+}
+
+void TestDialog::startButton()
+{
+    // A stand-in Steam on PATH that notes its arguments.
+    const QString bin = dir->filePath(QStringLiteral("bin"));
+    QVERIFY(QDir().mkpath(bin));
+    const QString log = dir->filePath(QStringLiteral("steam.log"));
+    {
+        QFile script(bin + QStringLiteral("/steam"));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '%1'\n").arg(log).toUtf8());
+    }
+    QVERIFY(QFile::setPermissions(bin + QStringLiteral("/steam"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin));
+    make();
+    child<QPushButton>("startButton")->click();
+    qputenv("PATH", path);
+    QTRY_VERIFY(QFileInfo(log).size() > 0);
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("\"-applaunch 570\"\n"));
+}
+
+void TestDialog::pairingWithRelay()
+{
+    RelayDouble relay;
+    QVERIFY(relay.listen());
+    make();
+    QPushButton* connect = child<QPushButton>("connectButton");
+    const QString first = storedId();
+    QTRY_COMPARE(connect->text(), QStringLiteral("Disconnect"));
+    QCOMPARE(statusText()->text(), QStringLiteral("Waiting for server"));
+    QCOMPARE(toolTip(), QStringLiteral("Velmora\nWaiting for server"));
+    QTRY_VERIFY2(relay.received().contains(QVariantList{0, first}),
+                 qPrintable([&] {
+                     QString text;
+                     QDebug(&text) << relay.received() << first;
+                     return text;
+                 }()));
+
+    // Change ID while connected: a new connection with the new ID.
+    child<QPushButton>("requestButton")->click();
+    const QString second = storedId();
+    QVERIFY(second != first);
+    QTRY_VERIFY(relay.received().contains(QVariantList{0, second}));
+    QTRY_COMPARE(connect->text(), QStringLiteral("Disconnect"));
+
+    // Connect while connected disconnects; the link is not active, so it stays down.
+    connect->click();
+    QTRY_COMPARE(connect->text(), QStringLiteral("Connect"));
+    QCOMPARE(statusText()->text(), QStringLiteral("Press <Connect> to connect to the server"));
+    QCOMPARE(toolTip(), QStringLiteral("Velmora\nDisconnected"));
+    relay.clearReceived();
+    connect->click();
+    QTRY_VERIFY(relay.received().contains(QVariantList{0, second}));
+    QTRY_COMPARE(connect->text(), QStringLiteral("Disconnect"));
+}
+
+int main(int argc, char* argv[])
+{
+    // Keep the real user's configuration out of reach, and run without a display.
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 1;
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.path()));
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    TestDialog test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_dialog.moc"

@@ -1,0 +1,268 @@
+#include "handover.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+// The updater's hand-over, on files in a folder of the test's own.
+class TestHandOver : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void requested_data();
+    void requested();
+    void replacesOldExecutable();
+    void oldExecutableAlreadyGone();
+    void refusesOtherPaths_data();
+    void refusesOtherPaths();
+    void secondCallAfterDone();
+    void refusesLinkAndFolder();
+    void retriesThenReports();
+    void programHandsOver();
+    void programIgnoresOtherArguments_data();
+    void programIgnoresOtherArguments();
+
+private:
+    QString path(const QString& name) const { return dir->filePath(name); }
+    void put(const QString& name, const QByteArray& content) const;
+    QByteArray contentOf(const QString& name) const;
+
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+void TestHandOver::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    put(QStringLiteral("Velmora.exe"), "old");
+    put(QStringLiteral("updated.exe"), "new");
+}
+
+void TestHandOver::put(const QString& name, const QByteArray& content) const
+{
+    QFile file(path(name));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+QByteArray TestHandOver::contentOf(const QString& name) const
+{
+    QFile file(path(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void TestHandOver::requested_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("handOver");
+    QTest::newRow("none") << QStringList() << false;
+    QTest::newRow("hand-over") << QStringList{"C:/Velmora/Velmora.exe", "updated"} << true;
+    QTest::newRow("one") << QStringList{"updated"} << false;
+    QTest::newRow("three") << QStringList{"C:/Velmora/Velmora.exe", "updated", "x"} << false;
+    QTest::newRow("letter case") << QStringList{"C:/Velmora/Velmora.exe", "Updated"} << false;
+    QTest::newRow("trailing space") << QStringList{"C:/Velmora/Velmora.exe", "updated "} << false;
+}
+
+void TestHandOver::requested()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, handOver);
+    QCOMPARE(HandOver::requested(arguments), handOver);
+}
+
+void TestHandOver::replacesOldExecutable()
+{
+    QCOMPARE(HandOver::finish(path("Velmora.exe"), path("updated.exe")), HandOver::Done);
+    QCOMPARE(contentOf("Velmora.exe"), QByteArray("new"));
+    QVERIFY(!QFile::exists(path("updated.exe")));
+}
+
+void TestHandOver::oldExecutableAlreadyGone()
+{
+    QVERIFY(QFile::remove(path("Velmora.exe")));
+    QCOMPARE(HandOver::finish(path("Velmora.exe"), path("updated.exe")), HandOver::Done);
+    QCOMPARE(contentOf("Velmora.exe"), QByteArray("new"));
+}
+
+void TestHandOver::refusesOtherPaths_data()
+{
+    QTest::addColumn<QString>("oldExecutable");
+    QTest::addColumn<QString>("victim"); // a file that must survive
+    QTest::newRow("another file in the folder") << "notes.txt" << "notes.txt";
+    QTest::newRow("another folder") << "../elsewhere/Velmora.exe" << "../elsewhere/Velmora.exe";
+    QTest::newRow("relative") << "relative" << "Velmora.exe";
+    QTest::newRow("empty") << "" << "Velmora.exe";
+    QTest::newRow("running executable") << "updated.exe" << "updated.exe";
+}
+
+void TestHandOver::refusesOtherPaths()
+{
+    QFETCH(QString, oldExecutable);
+    QFETCH(QString, victim);
+    QVERIFY(QDir(dir->path()).mkpath(QStringLiteral("../elsewhere")));
+    put("notes.txt", "keep");
+    put("../elsewhere/Velmora.exe", "keep");
+    if (victim == QLatin1String("Velmora.exe"))
+        put(victim, "keep");
+
+    const QString given = oldExecutable == QLatin1String("relative") ? QStringLiteral("Velmora.exe")
+                          : oldExecutable.isEmpty()                  ? QString()
+                                                                     : path(oldExecutable);
+    QString error;
+    QCOMPARE(HandOver::finish(given, path("updated.exe"), &error), HandOver::Refused);
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(contentOf(victim), victim == QLatin1String("updated.exe") ? QByteArray("new") : QByteArray("keep"));
+    QCOMPARE(contentOf("updated.exe"), QByteArray("new"));
+    QDir(path("../elsewhere")).removeRecursively();
+}
+
+void TestHandOver::secondCallAfterDone()
+{
+    QCOMPARE(HandOver::finish(path("Velmora.exe"), path("updated.exe")), HandOver::Done);
+    // Again, as a second start with the same arguments would: the new program stays.
+    QCOMPARE(HandOver::finish(path("Velmora.exe"), path("updated.exe")), HandOver::Refused);
+    QCOMPARE(contentOf("Velmora.exe"), QByteArray("new"));
+    // And started as Velmora.exe itself: it never removes itself.
+    QCOMPARE(HandOver::finish(path("Velmora.exe"), path("Velmora.exe")), HandOver::Refused);
+    QCOMPARE(contentOf("Velmora.exe"), QByteArray("new"));
+}
+
+void TestHandOver::refusesLinkAndFolder()
+{
+    // A link named Velmora.exe to a file elsewhere: neither the link's target nor the link goes.
+    QTemporaryDir other;
+    QVERIFY(other.isValid());
+    const QString target = other.filePath(QStringLiteral("precious"));
+    {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("keep");
+    }
+    QVERIFY(QFile::remove(path("Velmora.exe")));
+    QVERIFY(QFile::link(target, path("Velmora.exe")));
+    QCOMPARE(HandOver::finish(path("Velmora.exe"), path("updated.exe")), HandOver::Refused);
+    QVERIFY(QFileInfo(path("Velmora.exe")).isSymLink());
+    QVERIFY(QFile::exists(target));
+    QCOMPARE(contentOf("updated.exe"), QByteArray("new"));
+
+    QVERIFY(QFile::remove(path("Velmora.exe")));
+    QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("Velmora.exe")));
+    QCOMPARE(HandOver::finish(path("Velmora.exe"), path("updated.exe")), HandOver::Refused);
+    QVERIFY(QFileInfo(path("Velmora.exe")).isDir());
+}
+
+void TestHandOver::retriesThenReports()
+{
+    // An old executable still in use: the real step, except that removal keeps failing.
+    int calls = 0;
+    HandOver handOver;
+    handOver.step = [&](const QString&, const QString&, QString* error) {
+        ++calls;
+        *error = QStringLiteral("in use");
+        return HandOver::Retry;
+    };
+    QSignalSpy failed(&handOver, &HandOver::failed);
+    QSignalSpy finished(&handOver, &HandOver::finished);
+    handOver.start(path("Velmora.exe"), path("updated.exe"));
+    QCOMPARE(handOver.timer()->interval(), HandOver::Delay);
+    QVERIFY(handOver.timer()->isSingleShot());
+    QVERIFY(handOver.timer()->isActive());
+    for (int i = 1; i < HandOver::Attempts; ++i) {
+        handOver.timer()->stop();
+        handOver.attempt();
+        QVERIFY(handOver.timer()->isActive());
+        QCOMPARE(failed.count(), 0);
+    }
+    handOver.timer()->stop();
+    handOver.attempt();
+    QCOMPARE(calls, HandOver::Attempts);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("in use"));
+    QVERIFY(!handOver.timer()->isActive());
+
+    // The real step, once the old copy has ended: done at the next attempt.
+    handOver.step = &HandOver::finish;
+    handOver.start(path("Velmora.exe"), path("updated.exe"));
+    handOver.timer()->stop();
+    handOver.attempt();
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(contentOf("Velmora.exe"), QByteArray("new"));
+}
+
+namespace {
+
+// The real program, copied in as the updater leaves it, started with `arguments`; stopped once
+// `done` holds or after a while. Its settings and the autostart entry stay in `home`.
+void runProgram(const QString& program, const QStringList& arguments, const QString& home,
+                const std::function<bool()>& done)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process.setProcessEnvironment(env);
+    process.start(program, arguments);
+    QVERIFY(process.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(done() || process.state() != QProcess::Running, 10000);
+    // It keeps running after the hand-over, as the product does.
+    QCOMPARE(process.state(), QProcess::Running);
+    process.kill();
+    process.waitForFinished();
+}
+
+} // namespace
+
+void TestHandOver::programHandsOver()
+{
+    QVERIFY(QFile::remove(path("updated.exe")));
+    QVERIFY(QFile::copy(QStringLiteral(VELMORA_EXECUTABLE), path("updated.exe")));
+    QVERIFY(QFile::setPermissions(path("updated.exe"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const QByteArray program = contentOf("updated.exe");
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    runProgram(path("updated.exe"), {path("Velmora.exe"), QStringLiteral("updated")}, home.path(),
+               [&] { return !QFile::exists(path("updated.exe")); });
+    QCOMPARE(contentOf("Velmora.exe"), program);
+}
+
+void TestHandOver::programIgnoresOtherArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    // The hand-over's form naming another file: refused, reported, nothing removed. (Which
+    // argument lists count as a hand-over at all is the table of requested().)
+    QTest::newRow("other file") << QStringList{"notes.txt", "updated"};
+}
+
+void TestHandOver::programIgnoresOtherArguments()
+{
+    QFETCH(QStringList, arguments);
+    put("notes.txt", "keep");
+    QVERIFY(QFile::remove(path("updated.exe")));
+    QVERIFY(QFile::copy(QStringLiteral(VELMORA_EXECUTABLE), path("updated.exe")));
+    QVERIFY(QFile::setPermissions(path("updated.exe"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    QStringList absolute;
+    for (int i = 0; i < arguments.size(); ++i)
+        absolute << (i == 0 ? path(arguments[i]) : arguments[i]);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    // Past the hand-over's second: nothing was touched.
+    QElapsedTimer clock;
+    clock.start();
+    runProgram(path("updated.exe"), absolute, home.path(), [&] { return clock.elapsed() > 2500; });
+    QCOMPARE(contentOf("Velmora.exe"), QByteArray("old"));
+    QCOMPARE(contentOf("notes.txt"), QByteArray("keep"));
+    QVERIFY(QFile::exists(path("updated.exe")));
+}
+
+QTEST_GUILESS_MAIN(TestHandOver)
+#include "tst_handover.moc"

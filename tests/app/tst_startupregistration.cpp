@@ -1,0 +1,173 @@
+#include "startupregistration.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The autostart entry under a private configuration folder.
+class TestStartupRegistration : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void command();
+    void execArgument_data();
+    void execArgument();
+    void roundTrip();
+    void rightEntryIsLeftAlone();
+    void otherEntryIsReplaced_data();
+    void otherEntryIsReplaced();
+    void removeWhenAbsent();
+    void unwritableFolder();
+
+private:
+    QByteArray read() const;
+    void write(const QByteArray& text) const;
+
+    QString exe = QStringLiteral("/opt/Velmora Games/velmora");
+};
+
+void TestStartupRegistration::init()
+{
+    // Every test starts without an entry.
+    QFile::remove(startup::entryPath());
+    QVERIFY(!startup::registered());
+}
+
+QByteArray TestStartupRegistration::read() const
+{
+    QFile file(startup::entryPath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void TestStartupRegistration::write(const QByteArray& text) const
+{
+    QVERIFY(QDir().mkpath(QFileInfo(startup::entryPath()).path()));
+    QFile file(startup::entryPath());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text);
+}
+
+void TestStartupRegistration::command()
+{
+    QCOMPARE(startup::command(exe), QStringLiteral("\"/opt/Velmora Games/velmora\""));
+}
+
+void TestStartupRegistration::execArgument_data()
+{
+    // The Exec key's quoting, then the string escapes of the file (a backslash doubles again).
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("execLine");
+    QTest::newRow("plain") << "/usr/bin/velmora" << "Exec=\"/usr/bin/velmora\"";
+    QTest::newRow("spaces") << "/home/a b/velmora" << "Exec=\"/home/a b/velmora\"";
+    QTest::newRow("quote") << "/home/a\"b/velmora" << "Exec=\"/home/a\\\\\"b/velmora\"";
+    QTest::newRow("dollar") << "/home/$HOME/v" << "Exec=\"/home/\\\\$HOME/v\"";
+    QTest::newRow("backtick") << "/home/`id`/v" << "Exec=\"/home/\\\\`id\\\\`/v\"";
+    QTest::newRow("backslash") << "/home/a\\b/v" << "Exec=\"/home/a\\\\\\\\b/v\"";
+    QTest::newRow("field code") << "/home/%f/v" << "Exec=\"/home/%%f/v\"";
+    QTest::newRow("semicolon and ampersand") << "/home/a;b&c/v" << "Exec=\"/home/a;b&c/v\"";
+    QTest::newRow("newline") << "/home/a\nInjected=1/v" << "Exec=\"/home/a\\nInjected=1/v\"";
+}
+
+void TestStartupRegistration::execArgument()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, execLine);
+    const QStringList lines = QString::fromUtf8(startup::desktopEntry(path)).split(QLatin1Char('\n'));
+    QVERIFY(lines.contains(execLine));
+    // Nothing in the path adds a line of its own.
+    QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^Exec="))).size(), 1);
+    QVERIFY(!lines.contains(QStringLiteral("Injected=1/v\"")));
+}
+
+void TestStartupRegistration::roundTrip()
+{
+    QVERIFY(startup::entryPath().startsWith(QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME"))));
+    QVERIFY(startup::entryPath().endsWith(QStringLiteral("/autostart/Velmora.desktop")));
+
+    QVERIFY(startup::apply(true, exe));
+    QVERIFY(startup::registered());
+    const QByteArray entry = read();
+    QCOMPARE(entry, startup::desktopEntry(exe));
+    QVERIFY(entry.startsWith("[Desktop Entry]\n"));
+    QVERIFY(entry.contains("\nType=Application\n"));
+    QVERIFY(entry.contains("\nName=Velmora\n"));
+
+    QVERIFY(startup::apply(false, exe));
+    QVERIFY(!startup::registered());
+    QVERIFY(!QFileInfo::exists(startup::entryPath()));
+}
+
+void TestStartupRegistration::rightEntryIsLeftAlone()
+{
+    QVERIFY(startup::apply(true, exe));
+    const QDateTime written = QDateTime::currentDateTime().addSecs(-3600);
+    {
+        QFile file(startup::entryPath());
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(written, QFileDevice::FileModificationTime));
+    }
+    QVERIFY(startup::apply(true, exe));
+    QCOMPARE(QFileInfo(startup::entryPath()).lastModified(), written);
+}
+
+void TestStartupRegistration::otherEntryIsReplaced_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::newRow("another copy") << startup::desktopEntry(QStringLiteral("/elsewhere/velmora"));
+    QTest::newRow("other letter case") << startup::desktopEntry(QStringLiteral("/opt/velmora games/velmora"));
+    QTest::newRow("unquoted") << QByteArray("[Desktop Entry]\nType=Application\nName=Velmora\n"
+                                            "Exec=/opt/Velmora Games/velmora\n");
+    QTest::newRow("empty") << QByteArray();
+}
+
+void TestStartupRegistration::otherEntryIsReplaced()
+{
+    QFETCH(QByteArray, before);
+    write(before);
+    QVERIFY(startup::apply(true, exe));
+    QCOMPARE(read(), startup::desktopEntry(exe));
+}
+
+void TestStartupRegistration::removeWhenAbsent()
+{
+    QVERIFY(startup::apply(false, exe));
+    QVERIFY(!startup::registered());
+    // An entry someone else left is removed too.
+    write(startup::desktopEntry(QStringLiteral("/elsewhere/velmora")));
+    QVERIFY(startup::registered());
+    QVERIFY(startup::apply(false, exe));
+    QVERIFY(!startup::registered());
+}
+
+void TestStartupRegistration::unwritableFolder()
+{
+    // A file where the autostart folder should be: the write fails, and says so.
+    const QString folder = QFileInfo(startup::entryPath()).path();
+    QVERIFY(QDir(folder).removeRecursively());
+    {
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(!startup::apply(true, exe));
+    QVERIFY(!startup::registered());
+    QVERIFY(QFile::remove(folder));
+}
+
+int main(int argc, char* argv[])
+{
+    QTemporaryDir config;
+    if (!config.isValid())
+        return 1;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    qputenv("HOME", QFile::encodeName(config.path()));
+    QCoreApplication app(argc, argv);
+    TestStartupRegistration test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_startupregistration.moc"
