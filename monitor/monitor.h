@@ -7,6 +7,7 @@
 #include <addressmap.h>
 #include <message.h>
 
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
