@@ -6,8 +6,8 @@
 // The signature is SHA-256 with the publisher's RSA or EC key over the payload. The payload is the
 // whole executable as built; the loader ignores bytes after an ELF image, so a signed file still runs.
 
-#include "linuxbackend.h"
 #include "codesignature.h"
+#include "linuxbackend.h"
 #include "text.h"
 
 #include <openssl/evp.h>

@@ -1,0 +1,280 @@
+#include "updater.h"
+
+#include "platform.h"
+#include "updaterconfig.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QSaveFile>
+#include <QtEndian>
+
+#include <cmath>
+#include <zlib.h>
+
+namespace {
+
+Updater::Hooks& hooks()
+{
+    static Updater::Hooks current = Updater::defaultHooks();
+    return current;
+}
+
+int execBox(QMessageBox& box)
+{
+    const auto& run = hooks().exec;
+    return run ? run(box) : box.exec();
+}
+
+void quit(int code)
+{
+    const auto& end = hooks().exit;
+    if (end)
+        end(code);
+    else
+        QCoreApplication::exit(code);
+}
+
+// 36 spaces widen the boxes so their informative text does not wrap early.
+const QString boxPadding(36, QLatin1Char(' '));
+
+int httpStatus(QNetworkReply* reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+} // namespace
+
+const QString Updater::Version = QStringLiteral("0.0.0.15");
+const QString Updater::UpdatedName = QStringLiteral("updated.exe");
+const QString Updater::ExecutableName = QStringLiteral("Velmora.exe");
+
+QUrl Updater::manifestUrl()
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("https"));
+    url.setHost(QString::fromUtf8(updaterconfig::host));
+    if (updaterconfig::port != 443)
+        url.setPort(updaterconfig::port);
+    url.setPath(QStringLiteral("/repository/Updates.json"));
+    return url;
+}
+
+void Updater::setHooks(Hooks replacement)
+{
+    hooks() = std::move(replacement);
+}
+
+Updater::Hooks Updater::defaultHooks()
+{
+    return {[](QMessageBox& box) { return box.exec(); }, [](int code) { QCoreApplication::exit(code); }};
+}
+
+void ShowUpdateError()
+{
+    QMessageBox box;
+    box.setText(QStringLiteral("Unable to check version number.") + boxPadding);
+    box.setInformativeText(QStringLiteral("Please visit ") + QString::fromUtf8(updaterconfig::website) +
+                           QStringLiteral(" for details."));
+    box.setStandardButtons(QMessageBox::Ok);
+    execBox(box);
+}
+
+Updater::Updater(QObject* parent)
+    : QObject(parent), manifestManager(new QNetworkAccessManager(this)),
+      downloadManager(new QNetworkAccessManager(this))
+{
+    qRegisterMetaType<QNetworkReply*>("QNetworkReply*");
+    // Redirects are followed by hand, one hop at a time, so that each hop is checked.
+    manifestManager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    downloadManager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    connect(manifestManager, &QNetworkAccessManager::finished, this, &Updater::OnRequestFinished);
+    connect(downloadManager, &QNetworkAccessManager::finished, this, &Updater::OnDownloadFinished);
+}
+
+Updater::~Updater()
+{
+    delete manifestManager;
+    delete downloadManager;
+}
+
+void Updater::CheckForUpdates()
+{
+    manifestManager->get(QNetworkRequest(manifestUrl()));
+}
+
+QNetworkReply* Updater::follow(QNetworkAccessManager* manager, QNetworkReply* reply, int& hops)
+{
+    const QUrl target = reply->url().resolved(reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl());
+    // Never leave HTTPS: a plain hop would let anyone on the way answer for the update server.
+    if (++hops > MaxRedirects || target.scheme() != QLatin1String("https"))
+        return nullptr;
+    return manager->get(QNetworkRequest(target));
+}
+
+void Updater::OnRequestFinished(QNetworkReply* reply)
+{
+    reply->deleteLater();
+    if (reply->error() != QNetworkReply::NoError) {
+        ShowUpdateError();
+        return;
+    }
+    const int status = httpStatus(reply);
+    if (status < 200 || status >= 400)
+        return;
+    if (status < 300) {
+        const QJsonObject manifest = QJsonDocument::fromJson(reply->readAll()).object();
+        const QString version = manifest.value(QLatin1String("version")).toString();
+        if (version.isEmpty()) {
+            ShowUpdateError();
+            return;
+        }
+        if (version == Version)
+            return;
+
+        QMessageBox question;
+        question.setText(QStringLiteral("Desktop client is out of date.") + boxPadding);
+        question.setInformativeText(manifest.value(QLatin1String("message")).toString());
+        question.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        question.setDefaultButton(QMessageBox::Ok);
+        question.setEscapeButton(QMessageBox::Cancel);
+        if (execBox(question) != QMessageBox::Ok) {
+            quit(0);
+            return;
+        }
+        emit UpdateStatusLabel(QStringLiteral("Downloading latest version..."));
+        emit Updating();
+        download(QUrl(manifest.value(QLatin1String("repository")).toString(), QUrl::TolerantMode));
+        return;
+    }
+    if (!follow(manifestManager, reply, manifestRedirects))
+        ShowUpdateError();
+}
+
+void Updater::download(const QUrl& url)
+{
+    if (url.scheme() != QLatin1String("https")) {
+        ShowUpdateError();
+        return;
+    }
+    downloadReply = downloadManager->get(QNetworkRequest(url));
+    connect(downloadReply, &QNetworkReply::downloadProgress, this, &Updater::OnDownloadProgress);
+}
+
+void Updater::OnDownloadProgress(qlonglong bytesReceived, qlonglong bytesTotal)
+{
+    // Everything is held in memory, so a body past the bound is cut off rather than received.
+    if (bytesReceived > MaxDownloadSize || bytesTotal > MaxDownloadSize) {
+        if (auto* reply = qobject_cast<QNetworkReply*>(sender()))
+            reply->abort();
+        return;
+    }
+    if (bytesTotal > 0)
+        emit UpdateProgressBar(static_cast<int>(std::round(double(bytesReceived) / double(bytesTotal) * 100.0)));
+}
+
+void Updater::OnDownloadFinished(QNetworkReply* reply)
+{
+    reply->deleteLater();
+    if (reply == downloadReply)
+        downloadReply = nullptr;
+    if (reply->error() != QNetworkReply::NoError) {
+        ShowUpdateError();
+        return;
+    }
+    const int status = httpStatus(reply);
+    if (status < 200 || status >= 400)
+        return;
+    if (status >= 300) {
+        downloadReply = follow(downloadManager, reply, downloadRedirects);
+        if (!downloadReply) {
+            ShowUpdateError();
+            return;
+        }
+        connect(downloadReply, &QNetworkReply::downloadProgress, this, &Updater::OnDownloadProgress);
+        return;
+    }
+    downloadData = reply->readAll();
+    downloadData = downloadData.size() > MaxDownloadSize ? QByteArray() : uncompress(downloadData);
+    install();
+}
+
+// Writes the new executable beside the running one, checks its publisher and hands over to it.
+// Every failure shows the error box and leaves the running executable as it was.
+void Updater::install()
+{
+    const QString folder = QCoreApplication::applicationDirPath();
+    const QString target = folder + QLatin1Char('/') + UpdatedName;
+
+    // A copy left running as updated.exe (its hand-over did not finish) must not be overwritten.
+    const QFileInfo targetInfo(target);
+    if (targetInfo.exists() &&
+        targetInfo.canonicalFilePath() == QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath()) {
+        ShowUpdateError();
+        return;
+    }
+    // A file from an earlier attempt goes first, so that it can never be started in this one's place.
+    if (targetInfo.exists() && !QFile::remove(target)) {
+        ShowUpdateError();
+        return;
+    }
+    if (downloadData.isEmpty()) {
+        ShowUpdateError();
+        return;
+    }
+
+    // Written whole or not at all, and executable.
+    QSaveFile file(target);
+    const bool written = file.open(QIODevice::WriteOnly) && file.write(downloadData) == downloadData.size() &&
+                         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                             QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                             QFileDevice::ExeOther) &&
+                         file.commit();
+    if (!written) {
+        ShowUpdateError();
+        return;
+    }
+
+    const platform::Publisher publisher{updaterconfig::publisherName, updaterconfig::publisherKey};
+    if (!platform::backend().verifyCodeSignature(QDir::toNativeSeparators(target).toStdU16String(), publisher)) {
+        // An unverified executable is not left lying about to be started by hand.
+        QFile::remove(target);
+        ShowUpdateError();
+        return;
+    }
+
+    // Started by its full path: a bare name would be looked up in places other than our folder.
+    QProcess::startDetached(target, {folder + QLatin1Char('/') + ExecutableName, QStringLiteral("updated")}, folder);
+    quit(0);
+}
+
+QByteArray Updater::uncompress(const QByteArray& data)
+{
+    if (data.size() <= 4)
+        return {};
+    const quint32 expected = qFromBigEndian<quint32>(data.constData());
+    if (expected == 0 || expected > MaxExecutableSize)
+        return {};
+
+    QByteArray out(static_cast<int>(expected), Qt::Uninitialized);
+    z_stream stream = {};
+    if (inflateInit(&stream) != Z_OK)
+        return {};
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData() + 4));
+    stream.avail_in = static_cast<uInt>(data.size() - 4);
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = expected;
+    // All output must fit in the length the data claims: a stream that wants more is refused.
+    const int result = inflate(&stream, Z_FINISH);
+    const bool complete = result == Z_STREAM_END && stream.total_out == expected;
+    inflateEnd(&stream);
+    return complete ? out : QByteArray();
+}

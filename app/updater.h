@@ -1,0 +1,83 @@
+// The self-update: at start the program asks the update server for a small JSON manifest; when it
+// names another version, the user is asked, the new executable is downloaded, its publisher's
+// signature is checked, and the program hands over to it (see handover.h for the other half).
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+class QMessageBox;
+class QNetworkAccessManager;
+class QNetworkReply;
+
+class Updater : public QObject
+{
+    Q_OBJECT
+
+public:
+    // This program's version, also the one in the executable's version resource.
+    static const QString Version;
+    // The new executable's file name, beside the running one.
+    static const QString UpdatedName;
+    // The old executable's name that the hand-over passes to the new copy.
+    static const QString ExecutableName;
+    // Bounds on what a download may be: the compressed body and the executable in it.
+    static constexpr qint64 MaxDownloadSize = 256 * 1024 * 1024;
+    static constexpr quint32 MaxExecutableSize = 256 * 1024 * 1024;
+    // A redirect chain longer than this is treated as a failure (a loop, most likely).
+    static constexpr int MaxRedirects = 10;
+
+    // The manifest's address on the update server, from the build's settings.
+    static QUrl manifestUrl();
+
+    // How the updater runs its message boxes and ends the program. The defaults are QMessageBox::exec
+    // and QCoreApplication::exit; tests answer the boxes themselves and keep their event loop.
+    struct Hooks
+    {
+        std::function<int(QMessageBox& box)> exec;
+        std::function<void(int code)> exit;
+    };
+    static void setHooks(Hooks hooks);
+    static Hooks defaultHooks();
+
+    explicit Updater(QObject* parent = nullptr);
+    ~Updater() override;
+
+    // Asks for the manifest; the answer arrives in OnRequestFinished.
+    void CheckForUpdates();
+
+    // Qt's compressed-buffer form (4-byte big-endian length, then a zlib stream), read with the
+    // length checked before anything is allocated: empty when the data is damaged, claims more
+    // than MaxExecutableSize, or does not inflate to exactly the length it claims.
+    static QByteArray uncompress(const QByteArray& data);
+
+signals:
+    void UpdateStatusLabel(QString status);
+    void UpdateProgressBar(int value);
+    void Updating();
+
+public slots:
+    void OnDownloadFinished(QNetworkReply* reply);
+    void OnDownloadProgress(qlonglong bytesReceived, qlonglong bytesTotal);
+    void OnRequestFinished(QNetworkReply* reply);
+
+private:
+    // Follows a redirect on `manager`; false (and nothing sent) when it may not be followed.
+    QNetworkReply* follow(QNetworkAccessManager* manager, QNetworkReply* reply, int& hops);
+    void download(const QUrl& url);
+    void install();
+
+    QByteArray downloadData;
+    QNetworkAccessManager* manifestManager;
+    QNetworkAccessManager* downloadManager;
+    QNetworkReply* downloadReply = nullptr;
+    int manifestRedirects = 0;
+    int downloadRedirects = 0;
+};
+
+// The box for every failure of the update: no parent, one OK button, modal.
+void ShowUpdateError();

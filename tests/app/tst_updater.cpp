@@ -1,0 +1,477 @@
+// The self-update against the HTTPS double on 127.0.0.1: the manifest, the question, the download,
+// the publisher's signature and the hand-over to a real process. This process trusts the build's
+// test CA and nothing else; the message boxes are answered by the test instead of a user.
+
+#include "codesigner.h"
+#include "fakebackend.h"
+#include "httpsdouble.h"
+#include "updater.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+const QString CurrentVersion = QStringLiteral("0.0.0.15");
+const QString Question = QStringLiteral("Desktop client is out of date.") + QString(36, QLatin1Char(' '));
+const QString ErrorText = QStringLiteral("Unable to check version number.") + QString(36, QLatin1Char(' '));
+const QByteArray ManifestPath = "/repository/Updates.json";
+const QByteArray DownloadPath = "/files/Velmora.z";
+
+struct Box
+{
+    QString text;
+    QString informative;
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton defaultButton;
+};
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+QByteArray manifest(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson();
+}
+
+QString sha(const QString& path)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha256).toHex());
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(HttpsDouble::Certificate)
+
+class TestUpdater : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void manifest_data();
+    void manifest();
+    void handsOver_data();
+    void handsOver();
+    void failedDownload_data();
+    void failedDownload();
+    void certificateError_data();
+    void certificateError();
+    void checksTheBuiltInPublisher();
+    void progress_data();
+    void progress();
+    void uncompress_data();
+    void uncompress();
+
+private:
+    // Runs one update check to its end: the manifest answered and, if asked, the download too.
+    void offer(const QByteArray& downloadBody);
+    HttpsDouble::Response file(const QByteArray& body) const;
+    QString downloadUrl() const { return server.baseUrl() + QString::fromLatin1(DownloadPath); }
+
+    HttpsDouble server;
+    QString folder;
+    QString updatedPath;
+    QString handOverPath;
+    QString oldPath;
+    QByteArray probe;       // the stand-in update, unsigned
+    QByteArray signedProbe; // signed by the publisher
+    QString ownHash;
+
+    QList<Box> boxes;
+    QMessageBox::StandardButton answer = QMessageBox::Ok;
+    QList<int> exits;
+};
+
+void TestUpdater::initTestCase()
+{
+    HttpsDouble::trustTestAuthorityOnly();
+    QVERIFY2(server.start(TEST_UPDATE_PORT), "the update server's double could not listen on its port");
+    QCOMPARE(Updater::manifestUrl(), QUrl(server.baseUrl() + QString::fromLatin1(ManifestPath)));
+
+    folder = QCoreApplication::applicationDirPath();
+    updatedPath = folder + QStringLiteral("/updated.exe");
+    handOverPath = folder + QStringLiteral("/handover.txt");
+    oldPath = folder + QStringLiteral("/Velmora.exe");
+    probe = readFile(QStringLiteral(HANDOVER_PROBE));
+    QVERIFY(!probe.isEmpty());
+    signedProbe = codesigner::sign(probe, HttpsDouble::keyDirectory() + QStringLiteral("/publisher.key"));
+    QVERIFY(signedProbe.size() > probe.size());
+    ownHash = sha(QCoreApplication::applicationFilePath());
+
+    Updater::setHooks({[this](QMessageBox& box) {
+                           boxes.append(
+                               {box.text(), box.informativeText(), box.standardButtons(),
+                                box.defaultButton() ? box.standardButton(box.defaultButton()) : QMessageBox::NoButton});
+                           return box.text() == Question ? int(answer) : int(QMessageBox::Ok);
+                       },
+                       [this](int code) { exits.append(code); }});
+}
+
+void TestUpdater::init()
+{
+    server.requests.clear();
+    server.setCertificate(HttpsDouble::Certificate::Valid);
+    boxes.clear();
+    exits.clear();
+    answer = QMessageBox::Ok;
+    QFile::remove(updatedPath);
+    QFile::remove(handOverPath);
+    // Stands for the running program's executable, which no update may touch.
+    QVERIFY(writeFile(oldPath, "the running executable"));
+}
+
+void TestUpdater::cleanup()
+{
+    // Neither the test itself nor the executable beside it may have been touched.
+    QCOMPARE(sha(QCoreApplication::applicationFilePath()), ownHash);
+    QCOMPARE(readFile(oldPath), QByteArray("the running executable"));
+}
+
+void TestUpdater::cleanupTestCase()
+{
+    QFile::remove(updatedPath);
+    QFile::remove(handOverPath);
+    QFile::remove(oldPath);
+    Updater::setHooks(Updater::defaultHooks());
+}
+
+HttpsDouble::Response TestUpdater::file(const QByteArray& body) const
+{
+    HttpsDouble::Response response;
+    response.body = body;
+    return response;
+}
+
+void TestUpdater::offer(const QByteArray& downloadBody)
+{
+    QJsonObject object{{"version", "0.0.0.16"}, {"message", "What is new"}, {"repository", downloadUrl()}};
+    server.serve(ManifestPath, file(::manifest(object)));
+    server.serve(DownloadPath, file(downloadBody));
+}
+
+void TestUpdater::manifest_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("expected"); // "nothing", "question" or "error"
+
+    auto version = [](const QJsonValue& v) {
+        return ::manifest({{"version", v}, {"message", "Get it"}, {"repository", "https://127.0.0.1:1/x"}});
+    };
+    QTest::newRow("same version") << version(CurrentVersion) << "nothing";
+    // There is no ordering of versions, only equality.
+    QTest::newRow("one below") << version("0.0.0.14") << "question";
+    QTest::newRow("one above") << version("0.0.0.16") << "question";
+    QTest::newRow("letter before") << version("v0.0.0.15") << "question";
+    QTest::newRow("space after") << version("0.0.0.15 ") << "question";
+    QTest::newRow("number") << version(15) << "error";
+    QTest::newRow("empty") << version("") << "error";
+    QTest::newRow("missing") << ::manifest({{"message", "Get it"}}) << "error";
+    QTest::newRow("not JSON") << QByteArray("<html>maintenance</html>") << "error";
+    QTest::newRow("an array") << QByteArray("[\"0.0.0.16\"]") << "error";
+}
+
+// Every manifest ends in one of three ways; a refused offer ends the program and downloads nothing.
+void TestUpdater::manifest()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, expected);
+    server.serve(ManifestPath, file(body));
+    answer = QMessageBox::Cancel;
+
+    Updater updater;
+    QSignalSpy updating(&updater, &Updater::Updating);
+    auto* manifestManager = updater.findChildren<QNetworkAccessManager*>().value(0);
+    QVERIFY(manifestManager);
+    QSignalSpy answered(manifestManager, &QNetworkAccessManager::finished);
+    updater.CheckForUpdates();
+    QVERIFY(answered.wait(10000));
+
+    QCOMPARE(server.requests, QList<QByteArray>{ManifestPath});
+    if (expected == QLatin1String("nothing")) {
+        QVERIFY(boxes.isEmpty());
+        QVERIFY(exits.isEmpty());
+    } else if (expected == QLatin1String("question")) {
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].text, Question);
+        QCOMPARE(boxes[0].text.size(), 66);
+        QCOMPARE(boxes[0].informative, QStringLiteral("Get it"));
+        QCOMPARE(boxes[0].buttons, QMessageBox::Ok | QMessageBox::Cancel);
+        QCOMPARE(boxes[0].defaultButton, QMessageBox::Ok);
+        QCOMPARE(exits, QList<int>{0});
+    } else {
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].text, ErrorText);
+        QCOMPARE(boxes[0].text.size(), 67);
+        QCOMPARE(boxes[0].informative, QStringLiteral("Please visit " VELMORA_WEBSITE " for details."));
+        QCOMPARE(boxes[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QVERIFY(exits.isEmpty());
+    }
+    QCOMPARE(updating.count(), 0);
+    QVERIFY(!QFile::exists(updatedPath));
+}
+
+void TestUpdater::handsOver_data()
+{
+    QTest::addColumn<bool>("announceLength");
+    QTest::addColumn<bool>("redirected");
+    QTest::newRow("direct, length announced") << true << false;
+    QTest::newRow("direct, length unknown") << false << false;
+    QTest::newRow("through redirects") << true << true;
+}
+
+// Accepted: the page shows the download, the executable lands beside the running one, replacing
+// a file of an earlier attempt, and the new process is started with the hand-over's arguments.
+void TestUpdater::handsOver()
+{
+    QFETCH(bool, announceLength);
+    QFETCH(bool, redirected);
+
+    const QByteArray body = qCompress(signedProbe);
+    offer(body);
+    HttpsDouble::Response download = file(body);
+    download.announceLength = announceLength;
+    server.serve(DownloadPath, download);
+    if (redirected) {
+        // Relative and absolute locations, each resolved against the URL that answered.
+        server.serve(ManifestPath, HttpsDouble::redirect(302, "moved/Updates.json"));
+        server.serve("/repository/moved/Updates.json",
+                     file(::manifest({{"version", "0.0.0.16"},
+                                      {"message", "What is new"},
+                                      {"repository", server.baseUrl() + QStringLiteral("/first")}})));
+        server.serve("/first",
+                     HttpsDouble::redirect(301, (server.baseUrl() + QStringLiteral("/files/second")).toUtf8()));
+        server.serve("/files/second", HttpsDouble::redirect(307, "Velmora.z"));
+    }
+    QVERIFY(writeFile(updatedPath, "left by an earlier attempt"));
+
+    Updater updater;
+    QSignalSpy label(&updater, &Updater::UpdateStatusLabel);
+    QSignalSpy updating(&updater, &Updater::Updating);
+    QSignalSpy bar(&updater, &Updater::UpdateProgressBar);
+    updater.CheckForUpdates();
+    QTRY_COMPARE_WITH_TIMEOUT(exits, QList<int>{0}, 20000);
+
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].text, Question);
+    QCOMPARE(boxes[0].informative, QStringLiteral("What is new"));
+    QCOMPARE(label.count(), 1);
+    QCOMPARE(label[0][0].toString(), QStringLiteral("Downloading latest version..."));
+    QCOMPARE(updating.count(), 1);
+    QVERIFY(!bar.isEmpty());
+    QCOMPARE(bar.last()[0].toInt(), 100);
+    if (!announceLength) {
+        // Without a total the bar does not move until the end.
+        for (const auto& value : bar)
+            QCOMPARE(value[0].toInt(), 100);
+    }
+    if (redirected)
+        QCOMPARE(server.requests, (QList<QByteArray>{ManifestPath, "/repository/moved/Updates.json", "/first",
+                                                     "/files/second", DownloadPath}));
+    QCOMPARE(readFile(updatedPath), signedProbe);
+
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(handOverPath), 10000);
+    const QList<QByteArray> started = readFile(handOverPath).split('\n');
+    QCOMPARE(started.value(0), updatedPath.toUtf8());
+    QCOMPARE(started.value(1), oldPath.toUtf8());
+    QCOMPARE(started.value(2), QByteArray("updated"));
+    QCOMPARE(started.size(), 4); // three lines and the last newline
+}
+
+void TestUpdater::failedDownload_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("cutAfter");
+    QTest::addColumn<QString>("repository"); // empty: the double's download path
+
+    const QString keys = HttpsDouble::keyDirectory();
+    const QByteArray byStranger = codesigner::sign(probe, keys + QStringLiteral("/stranger.key"));
+    QByteArray tampered = signedProbe;
+    tampered[100] = static_cast<char>(tampered[100] ^ 0x01);
+    QByteArray hostileLength = qCompress(signedProbe);
+    hostileLength[0] = hostileLength[1] = hostileLength[2] = hostileLength[3] = '\xff';
+    QByteArray shortLength = qCompress(signedProbe); // a stream that inflates past its stated length
+    shortLength[0] = shortLength[1] = 0;
+    shortLength[2] = 0x01;
+    shortLength[3] = 0x00;
+
+    QTest::newRow("unsigned") << qCompress(probe) << -1 << QString();
+    QTest::newRow("signed by another key") << qCompress(byStranger) << -1 << QString();
+    QTest::newRow("tampered after signing") << qCompress(tampered) << -1 << QString();
+    QTest::newRow("trailer cut short") << qCompress(signedProbe.left(signedProbe.size() - 3)) << -1 << QString();
+    QTest::newRow("trailer claims too much")
+        << qCompress(probe + codesigner::trailer("sig", 0x7fffffff)) << -1 << QString();
+    QTest::newRow("download cut off") << qCompress(signedProbe) << 1000 << QString();
+    QTest::newRow("not compressed") << signedProbe << -1 << QString();
+    QTest::newRow("hostile length") << hostileLength << -1 << QString();
+    QTest::newRow("length too short") << shortLength << -1 << QString();
+    QTest::newRow("empty executable") << qCompress(QByteArray()) << -1 << QString();
+    QTest::newRow("not found") << QByteArray() << -1 << QStringLiteral("/nowhere");
+    QTest::newRow("plain HTTP") << qCompress(signedProbe) << -1 << QStringLiteral("http://127.0.0.1:1/Velmora.z");
+    QTest::newRow("redirect to plain HTTP") << qCompress(signedProbe) << -1 << QStringLiteral("/to-http");
+    QTest::newRow("redirect loop") << qCompress(signedProbe) << -1 << QStringLiteral("/loop");
+}
+
+// Every failed download shows the error box, keeps the update page, starts nothing and leaves
+// the running executable as it was.
+void TestUpdater::failedDownload()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, cutAfter);
+    QFETCH(QString, repository);
+
+    offer(body);
+    HttpsDouble::Response download = file(body);
+    download.cutAfter = cutAfter;
+    server.serve(DownloadPath, download);
+    server.serve("/to-http", HttpsDouble::redirect(302, "http://127.0.0.1:1/Velmora.z"));
+    server.serve("/loop", HttpsDouble::redirect(302, "/loop"));
+    if (!repository.isEmpty()) {
+        const QString url = repository.startsWith(QLatin1Char('/')) ? server.baseUrl() + repository : repository;
+        server.serve(ManifestPath,
+                     file(::manifest({{"version", "0.0.0.16"}, {"message", "What is new"}, {"repository", url}})));
+    }
+    // A properly signed file of an earlier attempt must not be started in the failed one's place.
+    QVERIFY(writeFile(updatedPath, signedProbe));
+
+    Updater updater;
+    QSignalSpy label(&updater, &Updater::UpdateStatusLabel);
+    QSignalSpy updating(&updater, &Updater::Updating);
+    updater.CheckForUpdates();
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 2, 20000);
+
+    QCOMPARE(boxes[0].text, Question);
+    QCOMPARE(boxes[1].text, ErrorText);
+    QCOMPARE(updating.count(), 1);
+    QCOMPARE(label.count(), 1); // the page keeps "Downloading latest version..."
+    QVERIFY(exits.isEmpty());
+    QVERIFY(!QFile::exists(handOverPath));
+    if (repository == QLatin1String("/loop"))
+        QCOMPARE(server.count("/loop"), Updater::MaxRedirects + 1);
+}
+
+void TestUpdater::certificateError_data()
+{
+    QTest::addColumn<HttpsDouble::Certificate>("certificate");
+    QTest::newRow("another host's") << HttpsDouble::Certificate::OtherHost;
+    QTest::newRow("no trusted issuer") << HttpsDouble::Certificate::SelfSigned;
+}
+
+// A certificate that does not verify fails the request: the error box, and nothing is asked.
+void TestUpdater::certificateError()
+{
+    QFETCH(HttpsDouble::Certificate, certificate);
+    server.setCertificate(certificate);
+    offer(qCompress(signedProbe));
+
+    Updater updater;
+    updater.CheckForUpdates();
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 1, 10000);
+    QCOMPARE(boxes[0].text, ErrorText);
+    QVERIFY(server.requests.isEmpty());
+    QVERIFY(exits.isEmpty());
+}
+
+// The check asks for the publisher the program was built with, on the file it wrote.
+void TestUpdater::checksTheBuiltInPublisher()
+{
+    platform::FakeBackend fake;
+    platform::ScopedBackend scoped(fake);
+    offer(qCompress(signedProbe));
+
+    Updater updater;
+    updater.CheckForUpdates();
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 2, 10000);
+    QCOMPARE(boxes[1].text, ErrorText);
+    QCOMPARE(fake.signatureChecks.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdU16String(fake.signatureChecks[0].path), QDir::toNativeSeparators(updatedPath));
+    QCOMPARE(QString::fromStdU16String(fake.signatureChecks[0].publisher.name), QStringLiteral(TEST_PUBLISHER));
+    QCOMPARE(QByteArray::fromStdString(fake.signatureChecks[0].publisher.publicKeyPem),
+             readFile(HttpsDouble::keyDirectory() + QStringLiteral("/publisher.pub")));
+    // What failed the check is not left behind.
+    QVERIFY(!QFile::exists(updatedPath));
+}
+
+void TestUpdater::progress_data()
+{
+    QTest::addColumn<qlonglong>("received");
+    QTest::addColumn<qlonglong>("total");
+    QTest::addColumn<int>("expected"); // -1: nothing reported
+    QTest::newRow("a third") << 1LL << 3LL << 33;
+    QTest::newRow("two thirds") << 2LL << 3LL << 67;
+    QTest::newRow("half a percent up") << 1LL << 200LL << 1;
+    QTest::newRow("done") << 5LL << 5LL << 100;
+    QTest::newRow("no total") << 5LL << -1LL << -1;
+    QTest::newRow("zero total") << 0LL << 0LL << -1;
+}
+
+void TestUpdater::progress()
+{
+    QFETCH(qlonglong, received);
+    QFETCH(qlonglong, total);
+    QFETCH(int, expected);
+    Updater updater;
+    QSignalSpy bar(&updater, &Updater::UpdateProgressBar);
+    updater.OnDownloadProgress(received, total);
+    if (expected < 0) {
+        QVERIFY(bar.isEmpty());
+    } else {
+        QCOMPARE(bar.size(), 1);
+        QCOMPARE(bar[0][0].toInt(), expected);
+    }
+}
+
+void TestUpdater::uncompress_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QByteArray>("expected");
+    const QByteArray executable = QByteArray("MZ") + QByteArray(5000, 'x');
+    QByteArray longer = qCompress(executable);
+    longer[3] = static_cast<char>(longer[3] + 1);
+    QTest::newRow("whole") << qCompress(executable) << executable;
+    QTest::newRow("states one byte more") << longer << QByteArray();
+    QTest::newRow("length only") << qCompress(executable).left(4) << QByteArray();
+    QTest::newRow("stream cut") << qCompress(executable).left(20) << QByteArray();
+    QTest::newRow("nothing") << QByteArray() << QByteArray();
+}
+
+void TestUpdater::uncompress()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(Updater::uncompress(data), expected);
+}
+
+int main(int argc, char** argv)
+{
+    // The minimal platform needs no display; no box is ever shown.
+    qputenv("QT_QPA_PLATFORM", "minimal");
+    QApplication app(argc, argv);
+    TestUpdater test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_updater.moc"

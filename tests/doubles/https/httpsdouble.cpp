@@ -1,0 +1,136 @@
+#include "httpsdouble.h"
+
+#include <QFile>
+#include <QHostAddress>
+#include <QSslConfiguration>
+#include <QSslSocket>
+
+namespace {
+
+QByteArray readFile(const QString& name)
+{
+    QFile file(HttpsDouble::keyDirectory() + QLatin1Char('/') + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray reason(int status)
+{
+    switch (status) {
+    case 200:
+        return "OK";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 307:
+        return "Temporary Redirect";
+    case 404:
+        return "Not Found";
+    default:
+        return "Status";
+    }
+}
+
+} // namespace
+
+QString HttpsDouble::keyDirectory()
+{
+    return QStringLiteral(VELMORA_TEST_KEYS);
+}
+
+QList<QSslCertificate> HttpsDouble::testAuthority()
+{
+    return QSslCertificate::fromData(readFile(QStringLiteral("ca.pem")), QSsl::Pem);
+}
+
+void HttpsDouble::trustTestAuthorityOnly()
+{
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setCaCertificates(testAuthority());
+    QSslConfiguration::setDefaultConfiguration(configuration);
+}
+
+HttpsDouble::HttpsDouble(QObject* parent) : QTcpServer(parent)
+{
+    setCertificate(Certificate::Valid);
+}
+
+bool HttpsDouble::start(quint16 port)
+{
+    return listen(QHostAddress::LocalHost, port);
+}
+
+QString HttpsDouble::baseUrl() const
+{
+    return QStringLiteral("https://127.0.0.1:%1").arg(serverPort());
+}
+
+void HttpsDouble::setCertificate(Certificate which)
+{
+    const char* name = which == Certificate::Valid       ? "server"
+                       : which == Certificate::OtherHost ? "otherhost"
+                                                         : "selfsigned";
+    certificate = QSslCertificate(readFile(QString::fromLatin1(name) + QStringLiteral(".pem")), QSsl::Pem);
+    key = QSslKey(readFile(QString::fromLatin1(name) + QStringLiteral(".key")), QSsl::Ec, QSsl::Pem);
+}
+
+void HttpsDouble::serve(const QByteArray& path, const Response& response)
+{
+    responses.insert(path, response);
+}
+
+HttpsDouble::Response HttpsDouble::redirect(int status, const QByteArray& location)
+{
+    Response r;
+    r.status = status;
+    r.headers.append({"Location", location});
+    return r;
+}
+
+void HttpsDouble::incomingConnection(qintptr descriptor)
+{
+    auto* socket = new QSslSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        return;
+    }
+    socket->setLocalCertificate(certificate);
+    socket->setPrivateKey(key);
+    connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+    // A client that refuses our certificate drops the handshake; the socket just goes away.
+    connect(socket, QOverload<const QList<QSslError>&>::of(&QSslSocket::sslErrors), socket, [] {});
+    connect(socket, &QSslSocket::readyRead, socket, [this, socket] {
+        if (socket->property("answered").toBool())
+            return;
+        QByteArray request = socket->property("request").toByteArray() + socket->readAll();
+        socket->setProperty("request", request);
+        if (!request.contains("\r\n\r\n"))
+            return;
+        socket->setProperty("answered", true);
+        const QList<QByteArray> line = request.left(request.indexOf("\r\n")).split(' ');
+        answer(socket, line.size() >= 2 ? line.at(1) : QByteArray());
+    });
+    socket->startServerEncryption();
+}
+
+void HttpsDouble::answer(QSslSocket* socket, const QByteArray& path)
+{
+    requests.append(path);
+    Response response;
+    const auto found = responses.constFind(path);
+    if (found != responses.constEnd())
+        response = *found;
+    else
+        response.status = 404;
+
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason(response.status) + "\r\n";
+    for (const auto& header : response.headers)
+        head += header.first + ": " + header.second + "\r\n";
+    if (response.announceLength)
+        head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    socket->write(head);
+    socket->write(response.cutAfter >= 0 ? response.body.left(response.cutAfter) : response.body);
+    socket->disconnectFromHost();
+    emit requested(path);
+}

@@ -1,0 +1,67 @@
+// The update server's double: HTTPS on 127.0.0.1 with a certificate of the build's test CA (or a
+// wrong one on purpose), serving what each test sets per path. Answers one request per connection.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QTcpServer>
+
+class HttpsDouble : public QTcpServer
+{
+    Q_OBJECT
+
+public:
+    // Which certificate the server shows.
+    enum class Certificate
+    {
+        Valid,      // 127.0.0.1, issued by the test CA
+        OtherHost,  // issued by the test CA, for another host name
+        SelfSigned, // 127.0.0.1, issued by no one the client trusts
+    };
+
+    struct Response
+    {
+        int status = 200;
+        QByteArray body;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        bool announceLength = true; // false: no Content-Length, the end of the body is the end of the connection
+        int cutAfter = -1;          // >= 0: close the connection after this many bytes of the body
+    };
+
+    // The directory of the build's test keys and certificates (cmake/testkeys.cmake).
+    static QString keyDirectory();
+    // The CA the tests trust, and nothing else.
+    static QList<QSslCertificate> testAuthority();
+    // Makes the test CA the only authority this process trusts.
+    static void trustTestAuthorityOnly();
+
+    explicit HttpsDouble(QObject* parent = nullptr);
+
+    bool start(quint16 port);
+    QString baseUrl() const; // "https://127.0.0.1:<port>"
+
+    void setCertificate(Certificate which);
+    void serve(const QByteArray& path, const Response& response);
+    static Response redirect(int status, const QByteArray& location);
+
+    // Every request's path, in order; paths without a response get 404.
+    QList<QByteArray> requests;
+    int count(const QByteArray& path) const { return requests.count(path); }
+
+signals:
+    void requested(QByteArray path);
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    void answer(class QSslSocket* socket, const QByteArray& path);
+
+    QSslCertificate certificate;
+    QSslKey key;
+    QMap<QByteArray, Response> responses;
+};
