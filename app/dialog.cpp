@@ -3,6 +3,7 @@
 
 #include "settings.h"
 #include "startupregistration.h"
+#include "updater.h"
 
 #include <game.h>
 #include <launchgame.h>
@@ -15,6 +16,7 @@
 #include <QDesktopServices>
 #include <QMenu>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QRandomGenerator>
 #include <QTimer>
 #include <QUrl>
@@ -71,6 +73,11 @@ Dialog::Dialog(QWidget* parent) : QDialog(parent)
     settings->bind(QStringLiteral("StartAsMinimized"), ui->minimizedBox);
     setIdLabel(settings->bind(QStringLiteral("ID"), nullptr).toString());
 
+    updater = new Updater();
+    connect(updater, &Updater::UpdateStatusLabel, ui->updateLabel, &QLabel::setText);
+    connect(updater, &Updater::UpdateProgressBar, ui->progressBar, &QProgressBar::setValue);
+    updater->CheckForUpdates();
+
     // The server link lives as long as the settings store, its parent.
     network = new Network(settings);
     connect(network, &Network::updateStatusLabel, this, &Dialog::onStatusLabelChange);
@@ -85,6 +92,7 @@ Dialog::Dialog(QWidget* parent) : QDialog(parent)
     connect(network, &Network::heroAction, game, &Game::onHeroAction);
     connect(network, &Network::chatAction, game, &Game::onChatAction);
     connect(network, &Network::startGame, game, &Game::onStartGame);
+    connect(updater, &Updater::Updating, this, &Dialog::OnUpdating);
     connect(monitor, &Monitor::sendGameAction, game, &Game::onMonitorAction);
     // Direct: the automation waits for the monitor's answer.
     connect(game, &Game::expect, monitor, &Monitor::onExpect, Qt::DirectConnection);

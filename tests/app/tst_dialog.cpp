@@ -1,8 +1,10 @@
 #include "dialog.h"
 
 #include "startupregistration.h"
+#include "updater.h"
 
 #include <fakebackend.h>
+#include <httpsdouble.h>
 #include <relaydouble.h>
 
 #include <QAction>
@@ -11,6 +13,7 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -51,7 +54,7 @@ class TestDialog : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { qInstallMessageHandler(quietTray); }
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -85,6 +88,8 @@ private slots:
     void feedbackPage();
     void startButton();
     void pairingWithRelay();
+    void updateCheckAtStart();
+    void updatePage();
 
 private:
     Dialog* make();
@@ -101,7 +106,24 @@ private:
 
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<Dialog> dialog;
+    // Without a game: the monitor sees no process.
+    std::unique_ptr<platform::FakeBackend> fake;
+    std::unique_ptr<platform::ScopedBackend> scoped;
+    // The updater's message boxes, answered OK at once, and its requests to end the program.
+    QStringList boxes;
+    QList<int> exits;
 };
+
+void TestDialog::initTestCase()
+{
+    qInstallMessageHandler(quietTray);
+    HttpsDouble::trustTestAuthorityOnly();
+    Updater::setHooks({[this](QMessageBox& box) {
+                           boxes << box.text().trimmed();
+                           return int(QMessageBox::Ok);
+                       },
+                       [this](int code) { exits << code; }});
+}
 
 void TestDialog::init()
 {
@@ -109,6 +131,11 @@ void TestDialog::init()
     QVERIFY(dir->isValid());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir->path());
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir->filePath(QStringLiteral("config"))));
+    fake = std::make_unique<platform::FakeBackend>();
+    fake->processes = {platform::ProcessEntry{u"[System Process]", 0}};
+    scoped = std::make_unique<platform::ScopedBackend>(*fake);
+    boxes.clear();
+    exits.clear();
 }
 
 void TestDialog::cleanup()
@@ -123,6 +150,8 @@ void TestDialog::cleanup()
         QTRY_COMPARE(connect->text(), QStringLiteral("Connect"));
     }
     dialog.reset();
+    scoped.reset();
+    fake.reset();
 }
 
 Dialog* TestDialog::make()
@@ -230,6 +259,10 @@ void TestDialog::firstRun()
     QVERIFY(dialog->isValidId(id));
     QCOMPARE(child<QLabel>("idLabel")->text(),
              QStringLiteral("Your ID is <span style='font: Times New Roman;'>%1</span>").arg(id));
+
+    // The monitor's first text, through its own connection.
+    QCOMPARE(child<QLabel>("gameStatusLabel")->text(), QStringLiteral("Please open Dota 2"));
+    QVERIFY(!child<QPushButton>("startButton")->isHidden());
 
     // The tray icon is there although the window was never shown; both menu entries still open.
     QVERIFY(dialog->findChild<QSystemTrayIcon*>()->isVisible());
@@ -681,6 +714,41 @@ void TestDialog::pairingWithRelay()
     connect->click();
     QTRY_VERIFY(relay.received().contains(QVariantList{0, second}));
     QTRY_COMPARE(connect->text(), QStringLiteral("Disconnect"));
+}
+
+void TestDialog::updateCheckAtStart()
+{
+    // No update server: the check fails, says so, and the program goes on.
+    make();
+    QTRY_COMPARE(boxes, QStringList{QStringLiteral("Unable to check version number.")});
+    QVERIFY(exits.isEmpty());
+    QCOMPARE(child<QStackedWidget>("stackedWidget")->currentIndex(), 0);
+}
+
+void TestDialog::updatePage()
+{
+    HttpsDouble server;
+    QVERIFY(server.start(quint16(Updater::manifestUrl().port())));
+    HttpsDouble::Response manifest;
+    manifest.body = QStringLiteral("{\"version\": \"0.0.0.16\", \"message\": \"New\", \"repository\": \"%1/Velmora.z\"}")
+                        .arg(server.baseUrl())
+                        .toUtf8();
+    server.serve(Updater::manifestUrl().path().toUtf8(), manifest);
+    // A download that is not an executable at all.
+    HttpsDouble::Response download;
+    download.body = QByteArray(4000, 'x');
+    server.serve("/Velmora.z", download);
+
+    make();
+    // Asked, answered OK: the update page with the download's text and progress.
+    QTRY_COMPARE(boxes.size(), 2);
+    QCOMPARE(boxes[0], QStringLiteral("Desktop client is out of date."));
+    QCOMPARE(boxes[1], QStringLiteral("Unable to check version number."));
+    QCOMPARE(child<QStackedWidget>("stackedWidget")->currentIndex(), 2);
+    QCOMPARE(dialog->maximumSize(), QSize(366, 100));
+    QCOMPARE(child<QLabel>("updateLabel")->text(), QStringLiteral("Downloading latest version..."));
+    QCOMPARE(child<QProgressBar>("progressBar")->value(), 100);
+    QVERIFY(exits.isEmpty());
 }
 
 int main(int argc, char* argv[])

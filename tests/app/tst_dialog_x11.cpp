@@ -1,6 +1,8 @@
 #include "dialog.h"
+#include "updater.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -17,6 +19,7 @@ class TestDialogX11 : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void drawnWithItsStyle();
@@ -27,6 +30,12 @@ private:
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<Dialog> dialog;
 };
+
+void TestDialogX11::initTestCase()
+{
+    // No update server here: its error box is answered at once instead of waiting on the screen.
+    Updater::setHooks({[](QMessageBox&) { return int(QMessageBox::Ok); }, [](int) {}});
+}
 
 void TestDialogX11::init()
 {
