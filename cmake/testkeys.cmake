@@ -5,6 +5,8 @@
 #   selfsigned.pem / selfsigned.key  127.0.0.1, issued by no one the tests trust
 #   publisher.key / publisher.pub    the publisher's code-signing key pair
 #   stranger.key / stranger.pub      someone else's signing key pair
+#   rsa.key / rsa.pub                 a publisher key pair of the other supported kind (RSA)
+#   ed25519.key / ed25519.pub         a key of a kind the check does not take
 # Nothing here is used outside the test build.
 
 find_program(VELMORA_OPENSSL openssl REQUIRED)
@@ -36,7 +38,8 @@ function(_velmora_issue dir name serial cn san)
 endfunction()
 
 function(velmora_test_keys dir)
-    if(EXISTS ${dir}/done)
+    # Bump when the set changes, so that existing build trees make the new files.
+    if(EXISTS ${dir}/done-2)
         return()
     endif()
     file(MAKE_DIRECTORY ${dir})
@@ -54,7 +57,11 @@ function(velmora_test_keys dir)
 
     foreach(signer publisher stranger)
         _velmora_key(${dir} ${signer})
+    endforeach()
+    _velmora_openssl(${dir} genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out rsa.key)
+    _velmora_openssl(${dir} genpkey -algorithm ED25519 -out ed25519.key)
+    foreach(signer publisher stranger rsa ed25519)
         _velmora_openssl(${dir} pkey -in ${signer}.key -pubout -out ${signer}.pub)
     endforeach()
-    file(WRITE ${dir}/done "")
+    file(WRITE ${dir}/done-2 "")
 endfunction()
