@@ -48,6 +48,13 @@ float dpiScale()
     return static_cast<float>(dpi) / 96.0f;
 }
 
+void endProgramWithWindow(Dialog* dialog)
+{
+    // Qt's own rule would also end the program when the last box closes while the window is hidden.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(dialog, &QDialog::finished, qApp, &QCoreApplication::quit);
+}
+
 Dialog::Dialog(QWidget* parent) : QDialog(parent)
 {
     static const bool resources = (initResources(), true);

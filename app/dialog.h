@@ -25,6 +25,11 @@ class Dialog;
 // The screen's scale: its logical pixels per inch over 96.
 float dpiScale();
 
+class Dialog;
+// The program ends when the user closes the main window (its close button or Escape), and not when
+// a message box closes while the window is hidden in the tray.
+void endProgramWithWindow(Dialog* dialog);
+
 class Dialog : public QDialog
 {
     Q_OBJECT

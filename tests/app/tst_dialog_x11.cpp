@@ -1,6 +1,7 @@
 #include "dialog.h"
 #include "updater.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -24,6 +25,7 @@ private slots:
     void cleanup();
     void drawnWithItsStyle();
     void trayKeepsPlace();
+    void endsWithItsWindowOnly();
 
 private:
     QImage screenshot();
@@ -110,6 +112,46 @@ void TestDialogX11::trayKeepsPlace()
     QCOMPARE(dialog->size(), QSize(366, 100));
 }
 
+void TestDialogX11::endsWithItsWindowOnly()
+{
+    endProgramWithWindow(dialog.get());
+    // A watchdog, should the loop not end.
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+
+    // In the tray, a box comes and goes: the program keeps running.
+    QVERIFY(!dialog->isVisible());
+    bool boxDone = false;
+    QTimer::singleShot(0, [&] {
+        QMessageBox box;
+        box.setText(QStringLiteral("Unable to check version number."));
+        box.setStandardButtons(QMessageBox::Ok);
+        QTimer::singleShot(200, &box, [&box] { box.button(QMessageBox::Ok)->click(); });
+        box.exec();
+        boxDone = true;
+        QTimer::singleShot(500, [] { QCoreApplication::exit(7); });
+    });
+    watchdog.start(10000);
+    QCOMPARE(QCoreApplication::exec(), 7);
+    QVERIFY(boxDone);
+
+    // Hidden through the tray, then closed: only the close ends it.
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    QTimer::singleShot(0, [this] {
+        emit dialog->findChild<QSystemTrayIcon*>()->activated(QSystemTrayIcon::Trigger);
+        QTimer::singleShot(300, [this] {
+            QVERIFY(!dialog->isVisible());
+            dialog->show();
+            QTimer::singleShot(300, [this] { dialog->close(); });
+        });
+    });
+    watchdog.start(10000);
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(!dialog->isVisible());
+}
+
 int main(int argc, char* argv[])
 {
     QTemporaryDir home;
@@ -119,7 +161,6 @@ int main(int argc, char* argv[])
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
     TestDialogX11 test;
     return QTest::qExec(&test, argc, argv);
 }
