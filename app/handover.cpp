@@ -84,7 +84,8 @@ HandOver::Result HandOver::finish(const QString& oldExecutable, const QString& r
     const QString folder = self.absolutePath();
     if (oldExecutable.isEmpty() || !given.isAbsolute() || given.fileName().compare(ExecutableName, FileNameCase) != 0 ||
         !sameFolder(given.absolutePath(), folder)) {
-        setError(error, QStringLiteral("%1 is not this program's executable.").arg(QDir::toNativeSeparators(oldExecutable)));
+        setError(error,
+                 QStringLiteral("%1 is not this program's executable.").arg(QDir::toNativeSeparators(oldExecutable)));
         return Refused;
     }
     const QString target = folder + QLatin1Char('/') + ExecutableName;
@@ -108,8 +109,9 @@ HandOver::Result HandOver::finish(const QString& oldExecutable, const QString& r
     }
     QFile file(self.absoluteFilePath());
     if (!file.rename(target)) {
-        setError(error, QStringLiteral("%1 could not be renamed to %2: %3")
-                            .arg(QDir::toNativeSeparators(self.absoluteFilePath()), ExecutableName, file.errorString()));
+        setError(error,
+                 QStringLiteral("%1 could not be renamed to %2: %3")
+                     .arg(QDir::toNativeSeparators(self.absoluteFilePath()), ExecutableName, file.errorString()));
         return Failed;
     }
     return Done;

@@ -208,20 +208,48 @@ void TestDialog::form_data()
     QTest::addColumn<QString>("className");
     QTest::addColumn<QString>("text");
     // Texts that the first connection and the monitor replace at once are left out.
-    QTest::newRow("connect") << "connectButton" << "QPushButton" << "";
-    QTest::newRow("settings") << "settingsButton" << "QPushButton" << "Settings";
-    QTest::newRow("start") << "startButton" << "QPushButton" << "Start Dota 2";
-    QTest::newRow("change id") << "requestButton" << "QPushButton" << "Change ID";
-    QTest::newRow("back") << "backButton" << "QPushButton" << "Go Back";
-    QTest::newRow("feedback") << "feedbackButton" << "QPushButton" << "Feedback";
-    QTest::newRow("game status") << "gameStatusLabel" << "QLabel" << "";
-    QTest::newRow("status") << "statusLabel" << "QLabel" << "";
-    QTest::newRow("update") << "updateLabel" << "QLabel" << "Downloading latest version";
-    QTest::newRow("disconnect box") << "disconnectBox" << "QCheckBox" << "Disconnect client when game closes";
-    QTest::newRow("startup box") << "startupBox" << "QCheckBox" << "Run Velmora on startup";
-    QTest::newRow("minimized box") << "minimizedBox" << "QCheckBox" << "Start minimized to system tray";
-    QTest::newRow("progress") << "progressBar" << "QProgressBar" << "";
-    QTest::newRow("pages") << "stackedWidget" << "QStackedWidget" << "";
+    QTest::newRow("connect") << "connectButton"
+                             << "QPushButton"
+                             << "";
+    QTest::newRow("settings") << "settingsButton"
+                              << "QPushButton"
+                              << "Settings";
+    QTest::newRow("start") << "startButton"
+                           << "QPushButton"
+                           << "Start Dota 2";
+    QTest::newRow("change id") << "requestButton"
+                               << "QPushButton"
+                               << "Change ID";
+    QTest::newRow("back") << "backButton"
+                          << "QPushButton"
+                          << "Go Back";
+    QTest::newRow("feedback") << "feedbackButton"
+                              << "QPushButton"
+                              << "Feedback";
+    QTest::newRow("game status") << "gameStatusLabel"
+                                 << "QLabel"
+                                 << "";
+    QTest::newRow("status") << "statusLabel"
+                            << "QLabel"
+                            << "";
+    QTest::newRow("update") << "updateLabel"
+                            << "QLabel"
+                            << "Downloading latest version";
+    QTest::newRow("disconnect box") << "disconnectBox"
+                                    << "QCheckBox"
+                                    << "Disconnect client when game closes";
+    QTest::newRow("startup box") << "startupBox"
+                                 << "QCheckBox"
+                                 << "Run Velmora on startup";
+    QTest::newRow("minimized box") << "minimizedBox"
+                                   << "QCheckBox"
+                                   << "Start minimized to system tray";
+    QTest::newRow("progress") << "progressBar"
+                              << "QProgressBar"
+                              << "";
+    QTest::newRow("pages") << "stackedWidget"
+                           << "QStackedWidget"
+                           << "";
 }
 
 void TestDialog::form()
@@ -425,9 +453,16 @@ void TestDialog::statusLabel_data()
     QTest::addColumn<QString>("tip");
     // After the first connection was refused.
     const QString before = QStringLiteral("Press <Connect> to connect to the server");
-    QTest::newRow("both") << "Paired" << "Paired" << "Paired" << "Velmora\nPaired";
-    QTest::newRow("no tray text") << "Paired" << "" << "Paired" << "Velmora\nDisconnected";
-    QTest::newRow("tray text only") << "" << "Connecting" << before << "Velmora\nConnecting";
+    QTest::newRow("both") << "Paired"
+                          << "Paired"
+                          << "Paired"
+                          << "Velmora\nPaired";
+    QTest::newRow("no tray text") << "Paired"
+                                  << ""
+                                  << "Paired"
+                                  << "Velmora\nDisconnected";
+    QTest::newRow("tray text only") << ""
+                                    << "Connecting" << before << "Velmora\nConnecting";
 }
 
 void TestDialog::statusLabel()
@@ -497,16 +532,21 @@ void TestDialog::socketStates_data()
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("tip");
     QTest::newRow("unconnected") << QAbstractSocket::UnconnectedState << true << "Connect"
-                                 << "Press <Connect> to connect to the server" << "Velmora\nDisconnected";
+                                 << "Press <Connect> to connect to the server"
+                                 << "Velmora\nDisconnected";
     QTest::newRow("connecting") << QAbstractSocket::ConnectingState << false << "Connecting..."
-                                << "Connecting to server..." << "Velmora\nConnecting";
-    QTest::newRow("connected") << QAbstractSocket::ConnectedState << true << "Disconnect" << "Waiting for server"
+                                << "Connecting to server..."
+                                << "Velmora\nConnecting";
+    QTest::newRow("connected") << QAbstractSocket::ConnectedState << true << "Disconnect"
+                               << "Waiting for server"
                                << "Velmora\nWaiting for server";
     // Changes nothing: the connecting state's look stays.
-    for (auto state : {QAbstractSocket::HostLookupState, QAbstractSocket::BoundState,
-                       QAbstractSocket::ListeningState, QAbstractSocket::ClosingState})
+    for (auto state : {QAbstractSocket::HostLookupState, QAbstractSocket::BoundState, QAbstractSocket::ListeningState,
+                       QAbstractSocket::ClosingState})
         QTest::newRow(QMetaEnum::fromType<QAbstractSocket::SocketState>().valueToKey(state))
-            << state << false << "Connecting..." << "Connecting to server..." << "Velmora\nConnecting";
+            << state << false << "Connecting..."
+            << "Connecting to server..."
+            << "Velmora\nConnecting";
 }
 
 void TestDialog::socketStates()
@@ -691,8 +731,7 @@ void TestDialog::pairingWithRelay()
     QTRY_COMPARE(connect->text(), QStringLiteral("Disconnect"));
     QCOMPARE(statusText()->text(), QStringLiteral("Waiting for server"));
     QCOMPARE(toolTip(), QStringLiteral("Velmora\nWaiting for server"));
-    QTRY_VERIFY2(relay.received().contains(QVariantList{0, first}),
-                 qPrintable([&] {
+    QTRY_VERIFY2(relay.received().contains(QVariantList{0, first}), qPrintable([&] {
                      QString text;
                      QDebug(&text) << relay.received() << first;
                      return text;
@@ -730,9 +769,10 @@ void TestDialog::updatePage()
     HttpsDouble server;
     QVERIFY(server.start(quint16(Updater::manifestUrl().port())));
     HttpsDouble::Response manifest;
-    manifest.body = QStringLiteral("{\"version\": \"0.0.0.16\", \"message\": \"New\", \"repository\": \"%1/Velmora.z\"}")
-                        .arg(server.baseUrl())
-                        .toUtf8();
+    manifest.body =
+        QStringLiteral("{\"version\": \"0.0.0.16\", \"message\": \"New\", \"repository\": \"%1/Velmora.z\"}")
+            .arg(server.baseUrl())
+            .toUtf8();
     server.serve(Updater::manifestUrl().path().toUtf8(), manifest);
     // A download that is not an executable at all.
     HttpsDouble::Response download;

@@ -97,11 +97,16 @@ void TestHandOver::refusesOtherPaths_data()
 {
     QTest::addColumn<QString>("oldExecutable");
     QTest::addColumn<QString>("victim"); // a file that must survive
-    QTest::newRow("another file in the folder") << "notes.txt" << "notes.txt";
-    QTest::newRow("another folder") << "../elsewhere/Velmora.exe" << "../elsewhere/Velmora.exe";
-    QTest::newRow("relative") << "relative" << "Velmora.exe";
-    QTest::newRow("empty") << "" << "Velmora.exe";
-    QTest::newRow("running executable") << "updated.exe" << "updated.exe";
+    QTest::newRow("another file in the folder") << "notes.txt"
+                                                << "notes.txt";
+    QTest::newRow("another folder") << "../elsewhere/Velmora.exe"
+                                    << "../elsewhere/Velmora.exe";
+    QTest::newRow("relative") << "relative"
+                              << "Velmora.exe";
+    QTest::newRow("empty") << ""
+                           << "Velmora.exe";
+    QTest::newRow("running executable") << "updated.exe"
+                                        << "updated.exe";
 }
 
 void TestHandOver::refusesOtherPaths()

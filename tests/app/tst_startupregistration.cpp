@@ -62,15 +62,24 @@ void TestStartupRegistration::execArgument_data()
     // The Exec key's quoting, then the string escapes of the file (a backslash doubles again).
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("execLine");
-    QTest::newRow("plain") << "/usr/bin/velmora" << "Exec=\"/usr/bin/velmora\"";
-    QTest::newRow("spaces") << "/home/a b/velmora" << "Exec=\"/home/a b/velmora\"";
-    QTest::newRow("quote") << "/home/a\"b/velmora" << "Exec=\"/home/a\\\\\"b/velmora\"";
-    QTest::newRow("dollar") << "/home/$HOME/v" << "Exec=\"/home/\\\\$HOME/v\"";
-    QTest::newRow("backtick") << "/home/`id`/v" << "Exec=\"/home/\\\\`id\\\\`/v\"";
-    QTest::newRow("backslash") << "/home/a\\b/v" << "Exec=\"/home/a\\\\\\\\b/v\"";
-    QTest::newRow("field code") << "/home/%f/v" << "Exec=\"/home/%%f/v\"";
-    QTest::newRow("semicolon and ampersand") << "/home/a;b&c/v" << "Exec=\"/home/a;b&c/v\"";
-    QTest::newRow("newline") << "/home/a\nInjected=1/v" << "Exec=\"/home/a\\nInjected=1/v\"";
+    QTest::newRow("plain") << "/usr/bin/velmora"
+                           << "Exec=\"/usr/bin/velmora\"";
+    QTest::newRow("spaces") << "/home/a b/velmora"
+                            << "Exec=\"/home/a b/velmora\"";
+    QTest::newRow("quote") << "/home/a\"b/velmora"
+                           << "Exec=\"/home/a\\\\\"b/velmora\"";
+    QTest::newRow("dollar") << "/home/$HOME/v"
+                            << "Exec=\"/home/\\\\$HOME/v\"";
+    QTest::newRow("backtick") << "/home/`id`/v"
+                              << "Exec=\"/home/\\\\`id\\\\`/v\"";
+    QTest::newRow("backslash") << "/home/a\\b/v"
+                               << "Exec=\"/home/a\\\\\\\\b/v\"";
+    QTest::newRow("field code") << "/home/%f/v"
+                                << "Exec=\"/home/%%f/v\"";
+    QTest::newRow("semicolon and ampersand") << "/home/a;b&c/v"
+                                             << "Exec=\"/home/a;b&c/v\"";
+    QTest::newRow("newline") << "/home/a\nInjected=1/v"
+                             << "Exec=\"/home/a\\nInjected=1/v\"";
 }
 
 void TestStartupRegistration::execArgument()
