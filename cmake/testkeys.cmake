@@ -7,6 +7,8 @@
 #   stranger.key / stranger.pub      someone else's signing key pair
 #   rsa.key / rsa.pub                 a publisher key pair of the other supported kind (RSA)
 #   ed25519.key / ed25519.pub         a key of a kind the check does not take
+#   codesigning.pem / codesigning.key an Authenticode signing certificate of the test CA for the
+#                                     publisher "Velmora Test Publisher" (codesigning-chain.pem: with the CA)
 # Nothing here is used outside the test build.
 
 find_program(VELMORA_OPENSSL openssl REQUIRED)
@@ -39,7 +41,7 @@ endfunction()
 
 function(velmora_test_keys dir)
     # Bump when the set changes, so that existing build trees make the new files.
-    if(EXISTS ${dir}/done-2)
+    if(EXISTS ${dir}/done-3)
         return()
     endif()
     file(MAKE_DIRECTORY ${dir})
@@ -63,5 +65,16 @@ function(velmora_test_keys dir)
     foreach(signer publisher stranger rsa ed25519)
         _velmora_openssl(${dir} pkey -in ${signer}.key -pubout -out ${signer}.pub)
     endforeach()
-    file(WRITE ${dir}/done-2 "")
+
+    _velmora_openssl(${dir} genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out codesigning.key)
+    file(WRITE ${dir}/codesigning.ext "basicConstraints=critical,CA:FALSE\n"
+                                      "keyUsage=critical,digitalSignature\n"
+                                      "extendedKeyUsage=codeSigning\n")
+    _velmora_openssl(${dir} req -new -key codesigning.key -subj "/CN=Velmora Test Publisher" -out codesigning.csr)
+    _velmora_openssl(${dir} x509 -req -in codesigning.csr -CA ca.pem -CAkey ca.key -set_serial 4 -days 3650
+                     -sha256 -extfile codesigning.ext -out codesigning.pem)
+    file(READ ${dir}/codesigning.pem leaf)
+    file(READ ${dir}/ca.pem authority)
+    file(WRITE ${dir}/codesigning-chain.pem "${leaf}${authority}")
+    file(WRITE ${dir}/done-3 "")
 endfunction()

@@ -1060,6 +1060,37 @@ void testCodeSignature(const std::string& ownPath)
     CHECK(!b.verifyCodeSignature(widen(ownPath + ".missing"), someone));
     CHECK(!b.verifyCodeSignature(u"", someone));
     CHECK(!b.verifyCodeSignature(widen(ownPath), platform::Publisher{}));
+
+#ifdef _WIN32
+    // The build signs a copy of this test as "Velmora Test Publisher": it passes for that publisher
+    // only, and not once a byte of it has changed. (Wine does not insist on a trusted root; on
+    // Windows the build's test CA must be trusted for the first check to pass.)
+    const std::string folder = ownPath.substr(0, ownPath.find_last_of("\\/") + 1);
+    const std::u16string signedCopy = widen(folder + "signed.exe");
+    const std::u16string publisher = u"Velmora Test Publisher";
+    CHECK(b.verifyCodeSignature(signedCopy, {publisher, ""}));
+    CHECK(!b.verifyCodeSignature(signedCopy, {u"Velmora", ""}));
+    CHECK(!b.verifyCodeSignature(signedCopy, {publisher + u" Ltd", ""}));
+
+    const std::string tampered = folder + "tampered.exe";
+    std::vector<char> bytes;
+    if (FILE* in = std::fopen((folder + "signed.exe").c_str(), "rb")) {
+        char chunk[65536];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;)
+            bytes.insert(bytes.end(), chunk, chunk + n);
+        std::fclose(in);
+    }
+    CHECK(bytes.size() > 4096);
+    if (bytes.size() > 4096) {
+        bytes[bytes.size() / 3] ^= 0x20; // inside the code, far from the signature at the end
+        FILE* out = std::fopen(tampered.c_str(), "wb");
+        CHECK(out && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size());
+        if (out)
+            std::fclose(out);
+        CHECK(!b.verifyCodeSignature(widen(tampered), {publisher, ""}));
+        std::remove(tampered.c_str());
+    }
+#endif
 }
 
 } // namespace
