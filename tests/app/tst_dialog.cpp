@@ -88,11 +88,14 @@ private slots:
     void feedbackPage();
     void startButton();
     void pairingWithRelay();
+    void remoteLoop();
     void updateCheckAtStart();
     void updatePage();
 
 private:
     Dialog* make();
+    // A stand-in Steam on PATH that notes its arguments in the returned file.
+    QString standInSteam();
     // Made, and past the first connection attempt, which nothing answers.
     Dialog* makeSettled();
     void writeIni(const QByteArray& text);
@@ -698,20 +701,26 @@ void TestDialog::feedbackPage()
     QCOMPARE(sink.opened[0], QUrl(QStringLiteral("https://127.0.0.1/feedback")));
 }
 
-void TestDialog::startButton()
+QString TestDialog::standInSteam()
 {
-    // A stand-in Steam on PATH that notes its arguments.
     const QString bin = dir->filePath(QStringLiteral("bin"));
-    QVERIFY(QDir().mkpath(bin));
     const QString log = dir->filePath(QStringLiteral("steam.log"));
-    {
+    [&] {
+        QVERIFY(QDir().mkpath(bin));
         QFile script(bin + QStringLiteral("/steam"));
         QVERIFY(script.open(QIODevice::WriteOnly));
         script.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '%1'\n").arg(log).toUtf8());
-    }
-    QVERIFY(QFile::setPermissions(bin + QStringLiteral("/steam"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-    const QByteArray path = qgetenv("PATH");
+        script.close();
+        QVERIFY(QFile::setPermissions(script.fileName(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    }();
     qputenv("PATH", QFile::encodeName(bin));
+    return log;
+}
+
+void TestDialog::startButton()
+{
+    const QByteArray path = qgetenv("PATH");
+    const QString log = standInSteam();
     make();
     child<QPushButton>("startButton")->click();
     qputenv("PATH", path);
@@ -753,6 +762,44 @@ void TestDialog::pairingWithRelay()
     connect->click();
     QTRY_VERIFY(relay.received().contains(QVariantList{0, second}));
     QTRY_COMPARE(connect->text(), QStringLiteral("Disconnect"));
+}
+
+void TestDialog::remoteLoop()
+{
+    // The phone's commands reach the automation, and the monitor's reports reach the server.
+    RelayDouble relay;
+    QVERIFY(relay.listen());
+    const QByteArray path = qgetenv("PATH");
+    const QString log = standInSteam();
+    make();
+    QPushButton* connect = child<QPushButton>("connectButton");
+    QTRY_COMPARE(connect->text(), QStringLiteral("Disconnect"));
+
+    QVERIFY(relay.send({0, 1})); // the ID is accepted
+    QVERIFY(relay.send({1}));    // a phone pairs
+    QTRY_COMPARE(toolTip(), QStringLiteral("Velmora\nConnected to mobile app"));
+    QVERIFY(statusText()->text().startsWith(QStringLiteral("Connected to mobile app with ID")));
+
+    // Start the game: Steam is asked, and the automation waits for the game to run. It does not
+    // here, so after the monitor's three seconds the server hears that the step failed.
+    relay.clearReceived();
+    QVERIFY(relay.send({103}));
+    QTRY_VERIFY(QFileInfo(log).size() > 0);
+    qputenv("PATH", path);
+    auto failedStep = [&] {
+        for (const QVariantList& items : relay.received()) {
+            if (items.value(0) == QVariant(322) && items.contains(QVariant(QStringLiteral("ProcessState"))))
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(failedStep(), 8000);
+
+    // The server goes away while the link is active: the window waits for the link to come back.
+    relay.dropConnection();
+    QTRY_COMPARE(statusText()->text(), QStringLiteral("Waiting to reconnect"));
+    QCOMPARE(toolTip(), QStringLiteral("Velmora\nWaiting to reconnect"));
+    QTRY_COMPARE_WITH_TIMEOUT(connect->text(), QStringLiteral("Disconnect"), 10000);
 }
 
 void TestDialog::updateCheckAtStart()
