@@ -109,7 +109,9 @@ private:
 void TestUpdater::initTestCase()
 {
     HttpsDouble::trustTestAuthorityOnly();
-    QVERIFY2(server.start(TEST_UPDATE_PORT), "the update server's double could not listen on its port");
+    // The port is fixed at build time; another test run on this machine may still hold it.
+    QTRY_VERIFY2_WITH_TIMEOUT(server.isListening() || server.start(TEST_UPDATE_PORT),
+                              "the update server's double could not listen on its port", 120000);
     QCOMPARE(Updater::manifestUrl(), QUrl(server.baseUrl() + QString::fromLatin1(ManifestPath)));
 
     folder = QCoreApplication::applicationDirPath();
