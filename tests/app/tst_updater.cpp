@@ -16,8 +16,10 @@
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -81,6 +83,8 @@ private slots:
     void certificateError_data();
     void certificateError();
     void checksTheBuiltInPublisher();
+    void keepsTheRunningCopy();
+    void runningAsUpdated();
     void progress_data();
     void progress();
     void uncompress_data();
@@ -140,7 +144,8 @@ void TestUpdater::init()
     boxes.clear();
     exits.clear();
     answer = QMessageBox::Ok;
-    QFile::remove(updatedPath);
+    if (updatedPath != QCoreApplication::applicationFilePath())
+        QFile::remove(updatedPath);
     QFile::remove(handOverPath);
     // Stands for the running program's executable, which no update may touch.
     QVERIFY(writeFile(oldPath, "the running executable"));
@@ -155,7 +160,8 @@ void TestUpdater::cleanup()
 
 void TestUpdater::cleanupTestCase()
 {
-    QFile::remove(updatedPath);
+    if (updatedPath != QCoreApplication::applicationFilePath())
+        QFile::remove(updatedPath);
     QFile::remove(handOverPath);
     QFile::remove(oldPath);
     Updater::setHooks(Updater::defaultHooks());
@@ -415,6 +421,43 @@ void TestUpdater::checksTheBuiltInPublisher()
              readFile(HttpsDouble::keyDirectory() + QStringLiteral("/publisher.pub")));
     // What failed the check is not left behind.
     QVERIFY(!QFile::exists(updatedPath));
+}
+
+// A copy left running as updated.exe (its own hand-over never finished) is never written over: this
+// test runs a copy of itself under that name, beside which the update would land.
+void TestUpdater::keepsTheRunningCopy()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString copy = dir.filePath(QStringLiteral("updated.exe"));
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+    server.close(); // the copy needs the port
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(copy, {QStringLiteral("runningAsUpdated")});
+    const bool ended = child.waitForFinished(60000);
+    const QByteArray output = child.readAll();
+    QTRY_VERIFY_WITH_TIMEOUT(server.isListening() || server.start(TEST_UPDATE_PORT), 120000);
+    QVERIFY2(ended && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+    QVERIFY2(output.contains("PASS   : TestUpdater::runningAsUpdated()"), output.constData());
+}
+
+// Only meaningful in the copy that keepsTheRunningCopy starts.
+void TestUpdater::runningAsUpdated()
+{
+    if (QFileInfo(QCoreApplication::applicationFilePath()).fileName() != QLatin1String("updated.exe"))
+        QSKIP("run by keepsTheRunningCopy as updated.exe");
+    QCOMPARE(QFileInfo(updatedPath).canonicalFilePath(),
+             QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
+    offer(qCompress(signedProbe));
+
+    Updater updater;
+    updater.CheckForUpdates();
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 2, 10000);
+    QCOMPARE(boxes[1].text, ErrorText);
+    QVERIFY(exits.isEmpty());
+    QVERIFY(!QFile::exists(handOverPath));
+    // cleanup() checks that this executable is unchanged.
 }
 
 void TestUpdater::progress_data()
