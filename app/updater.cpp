@@ -56,6 +56,7 @@ int httpStatus(QNetworkReply* reply)
 const QString Updater::Version = QStringLiteral("0.0.0.15");
 const QString Updater::UpdatedName = QStringLiteral("updated.exe");
 const QString Updater::ExecutableName = QStringLiteral("Velmora.exe");
+const qint64 Updater::MaxDownloadSize = updaterconfig::maxDownloadSize;
 
 QUrl Updater::manifestUrl()
 {
@@ -166,7 +167,17 @@ void Updater::download(const QUrl& url)
         return;
     }
     downloadReply = downloadManager->get(QNetworkRequest(url));
-    connect(downloadReply, &QNetworkReply::downloadProgress, this, &Updater::OnDownloadProgress);
+    watch(downloadReply);
+}
+
+void Updater::watch(QNetworkReply* reply)
+{
+    connect(reply, &QNetworkReply::downloadProgress, this, &Updater::OnDownloadProgress);
+    // Progress comes at most every 100 ms, so the bound is also checked whenever data arrives.
+    connect(reply, &QIODevice::readyRead, this, [reply] {
+        if (reply->bytesAvailable() > MaxDownloadSize)
+            reply->abort();
+    });
 }
 
 void Updater::OnDownloadProgress(qlonglong bytesReceived, qlonglong bytesTotal)
@@ -199,7 +210,7 @@ void Updater::OnDownloadFinished(QNetworkReply* reply)
             ShowUpdateError();
             return;
         }
-        connect(downloadReply, &QNetworkReply::downloadProgress, this, &Updater::OnDownloadProgress);
+        watch(downloadReply);
         return;
     }
     downloadData = reply->readAll();

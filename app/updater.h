@@ -25,8 +25,9 @@ public:
     static const QString UpdatedName;
     // The old executable's name that the hand-over passes to the new copy.
     static const QString ExecutableName;
-    // Bounds on what a download may be: the compressed body and the executable in it.
-    static constexpr qint64 MaxDownloadSize = 256 * 1024 * 1024;
+    // Bounds on what a download may be: the compressed body (a build setting, 256 MiB unless the
+    // build says otherwise) and the executable in it.
+    static const qint64 MaxDownloadSize;
     static constexpr quint32 MaxExecutableSize = 256 * 1024 * 1024;
     // A redirect chain longer than this is treated as a failure (a loop, most likely).
     static constexpr int MaxRedirects = 10;
@@ -69,6 +70,8 @@ private:
     // Follows a redirect on `manager`; false (and nothing sent) when it may not be followed.
     QNetworkReply* follow(QNetworkAccessManager* manager, QNetworkReply* reply, int& hops);
     void download(const QUrl& url);
+    // Reports a download's progress and cuts it off past MaxDownloadSize.
+    void watch(QNetworkReply* reply);
     void install();
 
     QByteArray downloadData;

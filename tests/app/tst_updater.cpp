@@ -341,6 +341,9 @@ void TestUpdater::failedDownload_data()
     QTest::newRow("plain HTTP") << qCompress(signedProbe) << -1 << QStringLiteral("http://127.0.0.1:1/Velmora.z");
     QTest::newRow("redirect to plain HTTP") << qCompress(signedProbe) << -1 << QStringLiteral("/to-http");
     QTest::newRow("redirect loop") << qCompress(signedProbe) << -1 << QStringLiteral("/loop");
+    // Bodies past the bound (1 MiB in this build) are cut off while they arrive.
+    QTest::newRow("body past the bound, announced") << QByteArray() << -1 << QStringLiteral("/huge");
+    QTest::newRow("body past the bound, unannounced") << QByteArray() << -1 << QStringLiteral("/huge-unannounced");
 }
 
 // Every failed download shows the error box, keeps the update page, starts nothing and leaves
@@ -357,6 +360,15 @@ void TestUpdater::failedDownload()
     server.serve(DownloadPath, download);
     server.serve("/to-http", HttpsDouble::redirect(302, "http://127.0.0.1:1/Velmora.z"));
     server.serve("/loop", HttpsDouble::redirect(302, "/loop"));
+    QByteArray noise(int(Updater::MaxDownloadSize) * 2, Qt::Uninitialized);
+    for (int i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<char>((quint32(i) * 2654435761u) >> 13);
+    HttpsDouble::Response huge = file(noise);
+    huge.cutAfter = int(Updater::MaxDownloadSize) + 65536;
+    huge.hold = true; // the rest never comes: only cutting off ends this download
+    server.serve("/huge", huge);
+    huge.announceLength = false;
+    server.serve("/huge-unannounced", huge);
     if (!repository.isEmpty()) {
         const QString url = repository.startsWith(QLatin1Char('/')) ? server.baseUrl() + repository : repository;
         server.serve(ManifestPath,

@@ -131,6 +131,7 @@ void HttpsDouble::answer(QSslSocket* socket, const QByteArray& path)
     head += "Connection: close\r\n\r\n";
     socket->write(head);
     socket->write(response.cutAfter >= 0 ? response.body.left(response.cutAfter) : response.body);
-    socket->disconnectFromHost();
+    if (!(response.hold && response.cutAfter >= 0))
+        socket->disconnectFromHost();
     emit requested(path);
 }

@@ -30,6 +30,7 @@ public:
         QList<QPair<QByteArray, QByteArray>> headers;
         bool announceLength = true; // false: no Content-Length, the end of the body is the end of the connection
         int cutAfter = -1;          // >= 0: close the connection after this many bytes of the body
+        bool hold = false;          // with cutAfter: keep the connection open instead, sending nothing more
     };
 
     // The directory of the build's test keys and certificates (cmake/testkeys.cmake).
