@@ -229,7 +229,8 @@ void Network::processMessages()
                 retryCount = 0;
                 emit updateStatusLabel(enterIdText(), enterIdTrayText());
             } else if (items.size() >= 3) {
-                emit notifyStatusLabel(items.at(2).toString());
+                // The window shows status texts as rich text; the server's own words are shown as written.
+                emit notifyStatusLabel(items.at(2).toString().toHtmlEscaped());
             }
             break;
         }
@@ -246,7 +247,8 @@ void Network::processMessages()
             break;
         case KindServerGivesUp:
             if (items.size() >= 2)
-                emit updateStatusLabel(items.at(1).toString(), QStringLiteral("Disconnected from server"));
+                emit updateStatusLabel(items.at(1).toString().toHtmlEscaped(),
+                                       QStringLiteral("Disconnected from server"));
             break;
         case KindMatch:
             if (items.size() >= 2)

@@ -351,6 +351,9 @@ void TestNetwork::dispatch_data()
     QTest::newRow("0 accepted, non-zero") << QVariantList{0, 7} << QStringList{status(EnterId, EnterIdTray)} << true;
     QTest::newRow("0 refused") << QVariantList{0, 0, QStringLiteral("ID taken")}
                                << QStringList{"notifyStatusLabel(ID taken)"} << false;
+    QTest::newRow("0 refused, markup shown as written")
+        << QVariantList{0, 0, QStringLiteral("<img src='x'>taken")}
+        << QStringList{"notifyStatusLabel(&lt;img src='x'&gt;taken)"} << false;
     QTest::newRow("0 refused without text") << QVariantList{0, 0} << QStringList() << false;
     QTest::newRow("0 alone") << QVariantList{0} << QStringList() << false;
     QTest::newRow("1 phone connected") << QVariantList{1}
@@ -360,6 +363,9 @@ void TestNetwork::dispatch_data()
                                   << false;
     QTest::newRow("3 server gives up") << QVariantList{3, QStringLiteral("Server restarting")}
                                        << QStringList{status("Server restarting", "Disconnected from server")} << false;
+    QTest::newRow("3 reason with markup") << QVariantList{3, QStringLiteral("<b>bye</b>")}
+                                          << QStringList{status("&lt;b&gt;bye&lt;/b&gt;", "Disconnected from server")}
+                                          << false;
     QTest::newRow("3 without reason") << QVariantList{3} << QStringList() << false;
     QTest::newRow("101 match") << QVariantList{101, 2} << QStringList{"matchAction(2)"} << false;
     QTest::newRow("101 negative") << QVariantList{101, -1} << QStringList{"matchAction(-1)"} << false;
