@@ -10,6 +10,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <cstring>
@@ -549,7 +550,9 @@ private slots:
         monitor->update();
         QCOMPARE(monitor->search()->GetState(), Idle);
         QVERIFY(!monitor->gameProcess()->IsOpen());
-        QTest::qWait(100);
+        // Whatever the dropped search's tasks still report arrives now.
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
         QCOMPARE(window.texts.last(), QString("Please open Dota 2"));
         QCOMPARE(retries(*monitor).size(), 0);
     }
