@@ -1,3 +1,4 @@
+#include "privatehome.h"
 #include "dialog.h"
 
 #include "startupregistration.h"
@@ -841,12 +842,9 @@ void TestDialog::updatePage()
 int main(int argc, char* argv[])
 {
     // Keep the real user's configuration out of reach, and run without a display.
-    QTemporaryDir home;
+    PrivateHome home;
     if (!home.isValid())
         return 1;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.path()));
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

@@ -1,3 +1,4 @@
+#include "privatehome.h"
 #include "dialog.h"
 #include "updater.h"
 
@@ -154,11 +155,9 @@ void TestDialogX11::endsWithItsWindowOnly()
 
 int main(int argc, char* argv[])
 {
-    QTemporaryDir home;
+    PrivateHome home;
     if (!home.isValid())
         return 1;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     TestDialogX11 test;

@@ -1,3 +1,4 @@
+#include "privatehome.h"
 #include "settings.h"
 
 #include <QApplication>
@@ -175,11 +176,9 @@ int main(int argc, char** argv)
 {
     // Keep the real user's configuration out of reach even if a path were missed,
     // and run the check boxes without a display.
-    QTemporaryDir config;
-    if (!config.isValid())
+    PrivateHome home;
+    if (!home.isValid())
         return 1;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(config.path()));
     // The minimal platform needs no display and, unlike offscreen, leaks nothing
     // that the sanitizer build would report.
     qputenv("QT_QPA_PLATFORM", "minimal");

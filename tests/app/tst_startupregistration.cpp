@@ -1,3 +1,4 @@
+#include "privatehome.h"
 #include "startupregistration.h"
 
 #include <QCoreApplication>
@@ -169,11 +170,9 @@ void TestStartupRegistration::unwritableFolder()
 
 int main(int argc, char* argv[])
 {
-    QTemporaryDir config;
-    if (!config.isValid())
+    PrivateHome home;
+    if (!home.isValid())
         return 1;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-    qputenv("HOME", QFile::encodeName(config.path()));
     QCoreApplication app(argc, argv);
     TestStartupRegistration test;
     return QTest::qExec(&test, argc, argv);
