@@ -1,7 +1,7 @@
 #include "dialog.h"
 #include "ui_dialog.h"
 
-#include "settings.h"
+#include <settings.h>
 #include "startupregistration.h"
 #include "updater.h"
 

@@ -2,7 +2,6 @@
 
 #include "displaytables.h"
 
-#include <game.h>
 #include <patternmanager.h>
 #include <platform.h>
 #include <process.h>
@@ -67,7 +66,7 @@ Message report(std::initializer_list<QVariant> items)
 
 } // namespace
 
-Monitor::Monitor(QObject* dialog, Game* game, Settings* settings) : settings(settings), game(game)
+Monitor::Monitor(QObject* dialog, QObject* game, Settings* settings) : settings(settings), game(game)
 {
     qRegisterMetaType<Message>("Message");
     qRegisterMetaType<GameActionList>("vector<QString>");
@@ -117,8 +116,9 @@ void Monitor::registerValue(const QString& name)
 {
     Value& v = values[name];
     connect(&v, &Value::valChanged, this, &Monitor::onValueChanged);
-    if (game)
-        connect(&v, &Value::valChanged, game, &Game::onValueChanged);
+    // The automation is not known to this library either: its slot is found by name.
+    if (game && !connect(&v, SIGNAL(valChanged(Value&)), game, SLOT(onValueChanged(Value&))))
+        qWarning("Monitor: the value %s reaches no automation", qPrintable(name));
     v.setName(name);
 }
 

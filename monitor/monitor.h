@@ -2,7 +2,7 @@
 // reads the game's state on a timer while a phone is paired, and reports every change.
 #pragma once
 
-#include "value.h"
+#include <value.h>
 
 #include <addressmap.h>
 #include <message.h>
@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-class Game;
 class PatternManager;
 class Process;
 class QTimer;
@@ -45,8 +44,9 @@ class Monitor : public QObject
     Q_OBJECT
 
 public:
-    // `dialog` only receives the state texts, through its slot onGameStateChange(QString).
-    Monitor(QObject* dialog, Game* game, Settings* settings);
+    // `dialog` only receives the state texts, through its slot onGameStateChange(QString); `game` only the
+    // named values' changes, through its slot onValueChanged(Value&).
+    Monitor(QObject* dialog, QObject* game, Settings* settings);
     ~Monitor() override;
     Monitor(const Monitor&) = delete;
     Monitor& operator=(const Monitor&) = delete;
@@ -137,7 +137,7 @@ private:
 
     Settings* settings;
     PatternManager* patternManager;
-    Game* game;
+    QObject* game;
     QMap<QString, Value> values;
     AddressMap addressMap;
     QTimer* updateTimer = nullptr;
