@@ -727,13 +727,20 @@ void TestGame::findWindow()
 
 void TestGame::monitorActionByStringConnect()
 {
-    // The monitor's own signal and this slot meet by their signatures, as the program connects them.
+    // The monitor's own signal and this slot meet by their signatures, as the program connects them:
+    // by name, before and after the monitor registers the type name, and for real.
+    const QMetaObject& slotSide = Game::staticMetaObject;
+    const QMetaObject& signalSide = Monitor::staticMetaObject;
+    const int slot = slotSide.indexOfSlot("onMonitorAction(vector<QString>)");
+    const int signal = signalSide.indexOfSignal("sendGameAction(vector<QString>)");
+    QVERIFY(slot >= 0 && signal >= 0);
+    QVERIFY(QMetaObject::checkConnectArgs(signalSide.method(signal).methodSignature(),
+                                          slotSide.method(slot).methodSignature()));
     StateTexts texts;
     Monitor monitor(&texts, nullptr, nullptr);
     Game game;
     reportProcessRunning(game);
     fake->foreground = fake->window;
-    QVERIFY(Game::staticMetaObject.indexOfSlot("onMonitorAction(vector<QString>)") >= 0);
     QVERIFY(connect(&monitor, SIGNAL(sendGameAction(vector<QString>)), &game, SLOT(onMonitorAction(vector<QString>))));
     emit monitor.sendGameAction(GameActionList{"DismissParty", "DismissPartyLower"});
     QCOMPARE(transcript(), expand("DismissParty x2; wait 100; DismissPartyLower x2; wait 100"));
