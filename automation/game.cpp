@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -101,14 +102,23 @@ void Game::wait(int ms)
     for (qint64 left = ms; left > 0; left = ms - clock.elapsed()) {
         QEventLoop loop;
         QTimer timer;
+        bool due = false;
         timer.setSingleShot(true);
         timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        QObject::connect(&timer, &QTimer::timeout, &loop, [&due, &loop] {
+            due = true;
+            loop.quit();
+        });
         timer.start(static_cast<int>(left));
         loop.exec();
-        // Ended by someone else: the program is quitting, and a new loop would return at once.
-        if (timer.isActive())
+        if (!due) {
+            // The loop was ended from outside (the program is quitting) or could not run at all; a new
+            // one would return at once, so the rest of the pause is slept without events.
+            left = ms - clock.elapsed();
+            if (left > 0)
+                QThread::msleep(static_cast<unsigned long>(left));
             return;
+        }
     }
 }
 
