@@ -3,7 +3,6 @@
 #include "launchgame.h"
 #include "value.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QThread>
