@@ -3,8 +3,10 @@
 #include "launchgame.h"
 #include <value.h>
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
 
 namespace {
 
@@ -51,11 +53,19 @@ void Game::chooseLayout()
     }
 }
 
-// A handle found by title may outlive its window; input goes only to a window that still exists.
+// A handle found by title may outlive its window; input goes only to a window that still exists. The
+// game may replace its window while it keeps running, so a lost window is looked for again by title.
 bool Game::windowAlive()
 {
-    if (gameWindow && !platform::backend().windowExists(gameWindow))
+    platform::Backend& os = platform::backend();
+    if (gameWindow && !os.windowExists(gameWindow)) {
         gameWindow = nullptr;
+        windowLost = true;
+    }
+    if (!gameWindow && windowLost) {
+        gameWindow = os.findWindow(GameWindowTitle);
+        windowLost = gameWindow == nullptr;
+    }
     return gameWindow != nullptr;
 }
 
@@ -84,10 +94,31 @@ void Game::wait(int ms)
         pauseHandler()(ms);
         return;
     }
+    // An event loop sleeps until an event or the timer comes. A command handled inside it may run a
+    // nested pause of its own; this one then ends after that, no earlier than its own deadline.
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    for (qint64 left = ms; left > 0; left = ms - clock.elapsed()) {
+        QEventLoop loop;
+        QTimer timer;
+        bool due = false;
+        timer.setSingleShot(true);
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, &loop, [&due, &loop] {
+            due = true;
+            loop.quit();
+        });
+        timer.start(static_cast<int>(left));
+        loop.exec();
+        if (!due) {
+            // The loop was ended from outside (the program is quitting) or could not run at all; a new
+            // one would return at once, so the rest of the pause is slept without events.
+            left = ms - clock.elapsed();
+            if (left > 0)
+                QThread::msleep(static_cast<unsigned long>(left));
+            return;
+        }
+    }
 }
 
 void Game::click(const QString& name, int count)
@@ -101,10 +132,12 @@ void Game::click(const QString& name, int count)
     if (!bringToFront())
         return;
 
+    // The game window may sit on any monitor, also left of or above the primary one: the click is
+    // normalized over the virtual screen, which holds them all.
     platform::Backend& os = platform::backend();
-    platform::Rect desktop;
+    platform::Rect screen;
     platform::Rect client;
-    if (!os.desktopRect(desktop) || desktop.right <= 0 || desktop.bottom <= 0)
+    if (!os.virtualScreenRect(screen) || screen.right <= screen.left || screen.bottom <= screen.top)
         return;
     if (!os.clientRect(gameWindow, client))
         return;
@@ -112,14 +145,23 @@ void Game::click(const QString& name, int count)
     platform::Point point;
     point.x = static_cast<int>(client.right * at.x());
     point.y = static_cast<int>(client.bottom * at.y());
+    // A client area still empty after the restore has no button in it.
+    if (point.x < 0 || point.y < 0 || point.x >= client.right || point.y >= client.bottom)
+        return;
     if (!os.clientToScreen(gameWindow, point))
+        return;
+    // A point off every monitor would be moved to a screen's edge, onto whatever lies there.
+    if (point.x < screen.left || point.y < screen.top || point.x >= screen.right || point.y >= screen.bottom)
         return;
 
     platform::InputRecord record;
     record.type = platform::InputRecord::Mouse;
-    record.dx = static_cast<std::int32_t>(point.x / static_cast<double>(desktop.right) * 65535.0);
-    record.dy = static_cast<std::int32_t>(point.y / static_cast<double>(desktop.bottom) * 65535.0);
-    record.flags = platform::MouseMove | platform::MouseLeftDown | platform::MouseLeftUp | platform::MouseAbsolute;
+    record.dx =
+        static_cast<std::int32_t>((point.x - screen.left) / static_cast<double>(screen.right - screen.left) * 65535.0);
+    record.dy =
+        static_cast<std::int32_t>((point.y - screen.top) / static_cast<double>(screen.bottom - screen.top) * 65535.0);
+    record.flags = platform::MouseMove | platform::MouseLeftDown | platform::MouseLeftUp | platform::MouseAbsolute |
+                   platform::MouseVirtualDesk;
 
     for (int i = 0; i < count; ++i) {
         // The pause lets other windows come to the front; the rest of the clicks then stay unsent.
@@ -264,7 +306,7 @@ void Game::sendChat(const QString& text)
 
 // --- Slots ---
 
-void Game::onMonitorAction(std::vector<QString> actions)
+void Game::onMonitorAction(vector<QString> actions)
 {
     for (const QString& name : actions) {
         click(name, 2);
@@ -343,6 +385,8 @@ void Game::onStartGame()
 
 void Game::onValueChanged(Value& value)
 {
-    if (value.name() == QLatin1String("ProcessState") && value.value().toInt() == 1)
+    if (value.name() == QLatin1String("ProcessState") && value.value().toInt() == 1) {
         gameWindow = platform::backend().findWindow(GameWindowTitle);
+        windowLost = false;
+    }
 }

@@ -14,6 +14,9 @@
 
 class Value;
 
+// The monitor's signal and the slot below meet by their signatures, both spelled "vector<QString>".
+using std::vector;
+
 class Game : public QObject
 {
     Q_OBJECT
@@ -45,7 +48,7 @@ signals:
     QVariant getValue(QString name);
 
 public slots:
-    void onMonitorAction(std::vector<QString> actions);
+    void onMonitorAction(vector<QString> actions);
     void onPartyAction(int action);
     void onMatchAction(int action);
     void onHeroAction(int action, QString heroName);
@@ -66,10 +69,13 @@ private:
     void lockHero();
     void sendChat(const QString& text);
 
+    // True while a game window is known; a window that has gone is looked up again by its title.
     bool windowAlive();
     bool inFront();
 
     platform::WindowHandle gameWindow = nullptr;
+    // A window was found and has gone since: the game may have replaced it.
+    bool windowLost = false;
     ButtonTable currentTable;
     ButtonTable table4x3;
     ButtonTable table16x10;

@@ -202,6 +202,14 @@ bool FakeBackend::desktopRect(Rect& rect)
     return true;
 }
 
+bool FakeBackend::virtualScreenRect(Rect& rect)
+{
+    if (failVirtualScreenRect)
+        return false;
+    rect = virtualScreen;
+    return true;
+}
+
 bool FakeBackend::clientRect(WindowHandle handle, Rect& rect)
 {
     if (!live(handle) || failClientRect)
@@ -233,7 +241,7 @@ std::size_t FakeBackend::sendInput(const InputRecord* records, std::size_t count
     if (count == 1 && records[0].type == InputRecord::Mouse) {
         const InputRecord& r = records[0];
         line << "click ";
-        if (r.flags != (MouseMove | MouseLeftDown | MouseLeftUp | MouseAbsolute))
+        if (r.flags != (MouseMove | MouseLeftDown | MouseLeftUp | MouseAbsolute | MouseVirtualDesk))
             line << "flags " << std::hex << r.flags << std::dec << ' ';
         if (clickName)
             line << clickName(r.dx, r.dy) << ' ';

@@ -6,8 +6,8 @@
 
 #include <functional>
 #include <map>
-#include <string>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -65,10 +65,12 @@ public:
     bool minimized = false;        // its client area reads empty until it is restored
     bool refuseForeground = false; // setForegroundWindow leaves the foreground as it is
     WindowHandle foreground = nullptr;
-    Rect desktop{0, 0, 1920, 1080};
+    Rect desktop{0, 0, 1920, 1080};       // the primary screen
+    Rect virtualScreen{0, 0, 1920, 1080}; // every monitor together
     Rect client{0, 0, 1920, 1080};
     Point clientOrigin{0, 0}; // the client area's top-left corner on the screen
     bool failDesktopRect = false;
+    bool failVirtualScreenRect = false;
     bool failClientRect = false;
     bool failClientToScreen = false;
 
@@ -92,6 +94,7 @@ public:
     bool clientToScreen(WindowHandle window, Point& point) override;
     std::size_t sendInput(const InputRecord* records, std::size_t count) override;
     std::uint16_t virtualKeyToScanCode(std::uint16_t virtualKey) override;
+    bool virtualScreenRect(Rect& rect) override;
 
     // --- Display metrics ---
     int dpi = 96; // what logicalDpi answers

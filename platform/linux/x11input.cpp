@@ -15,6 +15,7 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -182,16 +183,27 @@ struct HeldKey
     bool shift = false;
 };
 
+// How long a spare keycode stays bound to a character after its last use: the receiver looks the
+// character up when it reads the key event, which may be a while after it was sent.
+constexpr std::chrono::milliseconds BindingLife{2000};
+
 class X11
 {
 public:
     std::mutex lock;
 
-    // Opened on first use; without a display every operation fails.
+    ~X11()
+    {
+        // Leave the user's keymap as it was found.
+        if (connection)
+            releaseSpares(true);
+    }
+
+    // Opened on first use, and tried again at every later use until it opens (a display that was
+    // not up yet, a server restarted); without a display every operation fails.
     Display* display()
     {
-        if (!opened) {
-            opened = true;
+        if (!connection) {
             Display* d = XOpenDisplay(nullptr);
             if (d) {
                 ownDisplay = d;
@@ -201,6 +213,8 @@ public:
                 connection = d;
             }
         }
+        if (connection)
+            releaseSpares(false);
         return connection;
     }
 
@@ -378,10 +392,50 @@ public:
         XChangeKeyboardMapping(connection, keycode, 2, both, 1);
         if (!check())
             return false;
+        bound[keycode] = Binding{keysym, std::chrono::steady_clock::now()};
         loadKeymap();
         key.keycode = keycode;
         key.shift = false;
         return true;
+    }
+
+    // Unbinds the spare keycodes bound longer than BindingLife ago (all of them with `all`), so the
+    // keymap goes back to what it was once typing is over. A keycode that no longer holds our symbol
+    // was bound by someone else since and stays as it is.
+    void releaseSpares(bool all)
+    {
+        if (bound.empty())
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        bool changed = false;
+        begin();
+        for (auto it = bound.begin(); it != bound.end();) {
+            if (!all && now - it->second.since < BindingLife) {
+                ++it;
+                continue;
+            }
+            int per = 0;
+            KeySym* syms = XGetKeyboardMapping(connection, it->first, 1, &per);
+            const bool ours = syms && per > 0 && syms[0] == it->second.keysym;
+            if (syms)
+                XFree(syms);
+            if (ours) {
+                const std::vector<KeySym> none(static_cast<std::size_t>(per), NoSymbol);
+                XChangeKeyboardMapping(connection, it->first, per, const_cast<KeySym*>(none.data()), 1);
+                changed = true;
+            }
+            it = bound.erase(it);
+        }
+        if (changed)
+            XSync(connection, False);
+    }
+
+    // A bound keycode that types again stays bound a while longer.
+    void touched(KeyCode keycode)
+    {
+        const auto it = bound.find(keycode);
+        if (it != bound.end())
+            it->second.since = std::chrono::steady_clock::now();
     }
 
     KeyCode shiftKeycode()
@@ -396,6 +450,7 @@ public:
         HeldKey key;
         if (!keysym || !(findKey(keysym, key) || bindSpare(keysym, key)))
             return;
+        touched(key.keycode);
         if (key.shift) {
             const KeyCode shift = shiftKeycode();
             if (!shift)
@@ -455,7 +510,12 @@ public:
     }
 
 private:
-    bool opened = false;
+    struct Binding
+    {
+        KeySym keysym = NoSymbol;
+        std::chrono::steady_clock::time_point since;
+    };
+
     bool xtest = false;
     Display* connection = nullptr;
 
@@ -466,6 +526,7 @@ private:
     bool sparesFound = false;
     std::vector<KeyCode> spares;
     std::size_t nextSpare = 0;
+    std::map<KeyCode, Binding> bound;
     std::map<char32_t, HeldKey> held;
     char16_t pendingHigh = 0;
 };
@@ -596,6 +657,19 @@ bool LinuxBackend::desktopRect(Rect& rect)
     return true;
 }
 
+// The X screen is the virtual screen: every monitor of the display lies inside it, from its origin.
+bool LinuxBackend::virtualScreenRect(Rect& rect)
+{
+    X11& x = x11();
+    std::lock_guard<std::mutex> guard(x.lock);
+    Display* d = x.display();
+    if (!d)
+        return false;
+    const int screen = DefaultScreen(d);
+    rect = Rect{0, 0, DisplayWidth(d, screen), DisplayHeight(d, screen)};
+    return true;
+}
+
 bool LinuxBackend::clientRect(WindowHandle window, Rect& rect)
 {
     X11& x = x11();
@@ -642,7 +716,8 @@ std::size_t LinuxBackend::sendInput(const InputRecord* records, std::size_t coun
             if (r.flags & MouseMove) {
                 if (r.flags & MouseAbsolute) {
                     // The inverse of the normalization truncated toward zero, so the pixel that was
-                    // normalized is the pixel hit.
+                    // normalized is the pixel hit. The primary screen and the virtual screen are both
+                    // the X screen here.
                     const long px = (static_cast<long>(r.dx) * width + 65534) / 65535;
                     const long py = (static_cast<long>(r.dy) * height + 65534) / 65535;
                     XTestFakeMotionEvent(d, screen, static_cast<int>(px), static_cast<int>(py), CurrentTime);

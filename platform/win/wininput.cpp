@@ -57,6 +57,19 @@ bool WinBackend::desktopRect(Rect& rect)
     return true;
 }
 
+bool WinBackend::virtualScreenRect(Rect& rect)
+{
+    const int left = GetSystemMetrics(SM_XVIRTUALSCREEN);
+    const int top = GetSystemMetrics(SM_YVIRTUALSCREEN);
+    const int width = GetSystemMetrics(SM_CXVIRTUALSCREEN);
+    const int height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+    // The sizes read 0 when the metrics cannot be had.
+    if (width <= 0 || height <= 0)
+        return false;
+    rect = Rect{left, top, left + width, top + height};
+    return true;
+}
+
 bool WinBackend::clientRect(WindowHandle window, Rect& rect)
 {
     RECT r;

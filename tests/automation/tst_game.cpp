@@ -1,8 +1,11 @@
 // The automation's logic against the recording backend: layout choice, click arithmetic, every
 // action as a transcript of what reaches the input stream, and the guards around the game window.
+// Button positions are checked against the literal table in buttonpositions.h, never the product's.
+#include "../doubles/buttonpositions.h"
 #include "buttontable.h"
 #include "fakebackend.h"
 #include "game.h"
+#include "monitor.h"
 #include "value.h"
 
 #include <QElapsedTimer>
@@ -17,16 +20,22 @@
 using platform::FakeBackend;
 using platform::InputRecord;
 
-Q_DECLARE_METATYPE(buttons::Layout)
+Q_DECLARE_METATYPE(expected::Layout)
 Q_DECLARE_METATYPE(platform::Rect)
 Q_DECLARE_METATYPE(platform::Point)
+
+// Takes the monitor's state texts, as the main window does.
+class StateTexts : public QObject
+{
+    Q_OBJECT
+
+public slots:
+    void onGameStateChange(QString) {}
+};
 
 class TestGame : public QObject
 {
     Q_OBJECT
-
-signals:
-    void sendGameAction(std::vector<QString> actions);
 
 private slots:
     void init();
@@ -39,6 +48,7 @@ private slots:
     void chooseLayoutKeepsTableWhenWindowGone();
     void clickArithmetic_data();
     void clickArithmetic();
+    void pointOffEveryScreenSendsNothing();
     void repeatedClicks();
     void minimizedWindowUsesLayoutBeforeRestore();
     void typing();
@@ -49,12 +59,15 @@ private slots:
     void refusedForegroundSendsNothing();
     void focusLostBetweenClicks();
     void windowGoneClearsHandle();
+    void replacedWindowIsFoundAgain();
     void unfilledGeometrySendsNothing_data();
     void unfilledGeometrySendsNothing();
     void findWindow_data();
     void findWindow();
     void monitorActionByStringConnect();
     void realPauseKeepsEventsFlowing();
+    void commandDuringPauseRunsInside();
+    void nestedPausesEachLastTheirTime();
 
 private:
     // Reports ProcessState 1, the way the game window is found.
@@ -87,19 +100,30 @@ QStringList expand(const QString& steps)
     return lines;
 }
 
-// Names a click by the buttons of the 1920 x 1080 layout that sit at its screen position.
+// The literal table of one layout, in the product's form.
+ButtonTable table(expected::Layout layout)
+{
+    ButtonTable result;
+    for (const expected::Button& b : expected::buttons)
+        result.insert(QString::fromLatin1(b.name), QPointF(b.at(layout).x, b.at(layout).y));
+    return result;
+}
+
+// Names a click by the buttons of the client area's layout that sit at its position on the virtual
+// screen, normalized as the input stream takes it.
 std::string nameAt(std::int32_t dx, std::int32_t dy, const FakeBackend& fake)
 {
-    const ButtonTable table = buttons::table(
-        buttons::nearestLayout(static_cast<double>(fake.client.right), static_cast<double>(fake.client.bottom)));
+    const expected::Layout layout = expected::nearestLayout(fake.client.right, fake.client.bottom);
+    const platform::Rect& screen = fake.virtualScreen;
     QStringList names;
-    for (auto it = table.begin(); it != table.end(); ++it) {
-        const int x = static_cast<int>(fake.client.right * it.value().x()) + fake.clientOrigin.x;
-        const int y = static_cast<int>(fake.client.bottom * it.value().y()) + fake.clientOrigin.y;
-        if (static_cast<int>(x / double(fake.desktop.right) * 65535.0) == dx &&
-            static_cast<int>(y / double(fake.desktop.bottom) * 65535.0) == dy)
-            names << it.key();
+    for (const expected::Button& b : expected::buttons) {
+        const int x = static_cast<int>(fake.client.right * b.at(layout).x) + fake.clientOrigin.x;
+        const int y = static_cast<int>(fake.client.bottom * b.at(layout).y) + fake.clientOrigin.y;
+        if (static_cast<int>((x - screen.left) / double(screen.right - screen.left) * 65535.0) == dx &&
+            static_cast<int>((y - screen.top) / double(screen.bottom - screen.top) * 65535.0) == dy)
+            names << b.name;
     }
+    names.sort();
     return names.isEmpty() ? std::string("?") : names.join('/').toStdString();
 }
 
@@ -160,28 +184,27 @@ void TestGame::constructed()
     Game game;
     QCOMPARE(game.parent(), nullptr);
     QCOMPARE(game.window(), nullptr);
-    QCOMPARE(game.layout(), buttons::table(buttons::Layout16x9));
+    QCOMPARE(game.layout(), table(expected::Layout16x9));
 
-    // The three tables hold the same 23 names, among them every name the actions and the monitor use.
-    const QStringList used{
-        "PlayDota",         "FindMatch",         "ClosePlay",    "NormalTab",         "NormalAllPick", "RankedTab",
-        "RankedAllPick",    "StopQueue",         "AcceptMatch",  "DeclineMatch",      "AcceptParty",   "DeclineParty",
-        "AcceptPartyLower", "DeclinePartyLower", "DismissParty", "DismissPartyLower", "ChatBox",       "WaitingChatBox",
-        "ClearHeroText",    "SelectHeroText",    "LockHero",     "RepickHero",        "RandomHero"};
-    for (buttons::Layout layout : {buttons::Layout4x3, buttons::Layout16x10, buttons::Layout16x9}) {
-        const QStringList names = buttons::table(layout).keys();
-        QCOMPARE(names.size(), 23);
-        for (const QString& name : used)
-            QVERIFY2(names.contains(name), qPrintable(name));
+    // All 23 buttons of the three layouts, each position exactly the literal one.
+    QCOMPARE(expected::buttonCount, std::size_t(23));
+    const struct
+    {
+        buttons::Layout product;
+        expected::Layout layout;
+    } layouts[] = {{buttons::Layout4x3, expected::Layout4x3},
+                   {buttons::Layout16x10, expected::Layout16x10},
+                   {buttons::Layout16x9, expected::Layout16x9}};
+    for (const auto& l : layouts) {
+        const ButtonTable product = buttons::table(l.product);
+        QCOMPARE(product.size(), 23);
+        for (const expected::Button& b : expected::buttons) {
+            const QString where = QString("%1 in %2").arg(b.name, expected::layoutName(l.layout));
+            QVERIFY2(product.contains(b.name), qPrintable(where));
+            QVERIFY2(product.value(b.name).x() == b.at(l.layout).x, qPrintable(where));
+            QVERIFY2(product.value(b.name).y() == b.at(l.layout).y, qPrintable(where));
+        }
     }
-    // A few values straight from the tables, one per layout, and the shared positions.
-    QCOMPARE(buttons::table(buttons::Layout4x3).value("RandomHero"), QPointF(0.082, 0.724));
-    QCOMPARE(buttons::table(buttons::Layout16x10).value("DismissParty"), QPointF(0.5008, 0.6313));
-    QCOMPARE(buttons::table(buttons::Layout16x9).value("AcceptMatch"), QPointF(0.5, 0.4852));
-    for (buttons::Layout layout : {buttons::Layout4x3, buttons::Layout16x10, buttons::Layout16x9})
-        QCOMPARE(buttons::table(layout).value("PlayDota"), buttons::table(layout).value("FindMatch"));
-    QCOMPARE(buttons::table(buttons::Layout4x3).value("DismissParty"),
-             buttons::table(buttons::Layout16x9).value("DismissParty"));
 }
 
 void TestGame::metaObject()
@@ -198,7 +221,7 @@ void TestGame::metaObject()
     } expected[] = {
         {QMetaMethod::Signal, "expect(QString,QVariant)", "void"},
         {QMetaMethod::Signal, "getValue(QString)", "QVariant"},
-        {QMetaMethod::Slot, "onMonitorAction(std::vector<QString>)", "void"},
+        {QMetaMethod::Slot, "onMonitorAction(vector<QString>)", "void"},
         {QMetaMethod::Slot, "onPartyAction(int)", "void"},
         {QMetaMethod::Slot, "onMatchAction(int)", "void"},
         {QMetaMethod::Slot, "onHeroAction(int,QString)", "void"},
@@ -219,39 +242,39 @@ void TestGame::chooseLayout_data()
 {
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("height");
-    QTest::addColumn<buttons::Layout>("layout");
-    QTest::newRow("1920x1080") << 1920 << 1080 << buttons::Layout16x9;
-    QTest::newRow("1366x768") << 1366 << 768 << buttons::Layout16x9;
-    QTest::newRow("1680x1050") << 1680 << 1050 << buttons::Layout16x10;
-    QTest::newRow("1440x900") << 1440 << 900 << buttons::Layout16x10;
-    QTest::newRow("1440x960 (1.5)") << 1440 << 960 << buttons::Layout16x10;
-    QTest::newRow("1400x1000 (1.4)") << 1400 << 1000 << buttons::Layout4x3;
-    QTest::newRow("1024x768") << 1024 << 768 << buttons::Layout4x3;
-    QTest::newRow("1280x1024 (1.25)") << 1280 << 1024 << buttons::Layout4x3;
-    QTest::newRow("2560x1080 (2.37)") << 2560 << 1080 << buttons::Layout16x9;
-    QTest::newRow("below 1.4665") << 14664 << 10000 << buttons::Layout4x3;
-    QTest::newRow("above 1.4665") << 14666 << 10000 << buttons::Layout16x10;
-    QTest::newRow("below 1.6885") << 16884 << 10000 << buttons::Layout16x10;
-    QTest::newRow("above 1.6885") << 16886 << 10000 << buttons::Layout16x9;
-    QTest::newRow("zero height") << 1024 << 0 << buttons::Layout16x9;
-    QTest::newRow("zero by zero") << 0 << 0 << buttons::Layout16x9;
+    QTest::addColumn<expected::Layout>("layout");
+    QTest::newRow("1920x1080") << 1920 << 1080 << expected::Layout16x9;
+    QTest::newRow("1366x768") << 1366 << 768 << expected::Layout16x9;
+    QTest::newRow("1680x1050") << 1680 << 1050 << expected::Layout16x10;
+    QTest::newRow("1440x900") << 1440 << 900 << expected::Layout16x10;
+    QTest::newRow("1440x960 (1.5)") << 1440 << 960 << expected::Layout16x10;
+    QTest::newRow("1400x1000 (1.4)") << 1400 << 1000 << expected::Layout4x3;
+    QTest::newRow("1024x768") << 1024 << 768 << expected::Layout4x3;
+    QTest::newRow("1280x1024 (1.25)") << 1280 << 1024 << expected::Layout4x3;
+    QTest::newRow("2560x1080 (2.37)") << 2560 << 1080 << expected::Layout16x9;
+    QTest::newRow("below 1.4665") << 14664 << 10000 << expected::Layout4x3;
+    QTest::newRow("above 1.4665") << 14666 << 10000 << expected::Layout16x10;
+    QTest::newRow("below 1.6885") << 16884 << 10000 << expected::Layout16x10;
+    QTest::newRow("above 1.6885") << 16886 << 10000 << expected::Layout16x9;
+    QTest::newRow("zero height") << 1024 << 0 << expected::Layout16x9;
+    QTest::newRow("zero by zero") << 0 << 0 << expected::Layout16x9;
 }
 
 void TestGame::chooseLayout()
 {
     QFETCH(int, width);
     QFETCH(int, height);
-    QFETCH(buttons::Layout, layout);
+    QFETCH(expected::Layout, layout);
     Game game;
     reportProcessRunning(game);
     // Start from another layout, so that the choice shows.
-    fake->client = layout == buttons::Layout4x3 ? platform::Rect{0, 0, 1920, 1080} : platform::Rect{0, 0, 1024, 768};
+    fake->client = layout == expected::Layout4x3 ? platform::Rect{0, 0, 1920, 1080} : platform::Rect{0, 0, 1024, 768};
     game.chooseLayout();
-    QVERIFY(game.layout() != buttons::table(layout));
+    QVERIFY(game.layout() != table(layout));
 
     fake->client = platform::Rect{0, 0, width, height};
     game.chooseLayout();
-    QCOMPARE(game.layout(), buttons::table(layout));
+    QCOMPARE(game.layout(), table(layout));
 }
 
 void TestGame::chooseLayoutKeepsTableWhenWindowGone()
@@ -260,28 +283,45 @@ void TestGame::chooseLayoutKeepsTableWhenWindowGone()
     reportProcessRunning(game);
     fake->client = platform::Rect{0, 0, 1024, 768};
     game.chooseLayout();
-    QCOMPARE(game.layout(), buttons::table(buttons::Layout4x3));
+    QCOMPARE(game.layout(), table(expected::Layout4x3));
     // The client rectangle of a closed window is never filled: no ratio is made from it.
     fake->windowPresent = false;
     game.chooseLayout();
-    QCOMPARE(game.layout(), buttons::table(buttons::Layout4x3));
+    QCOMPARE(game.layout(), table(expected::Layout4x3));
 }
 
 void TestGame::clickArithmetic_data()
 {
+    QTest::addColumn<platform::Rect>("screens"); // the virtual screen: every monitor together
     QTest::addColumn<platform::Rect>("client");
     QTest::addColumn<platform::Point>("origin");
     QTest::addColumn<int>("dx");
     QTest::addColumn<int>("dy");
-    // Primary screen 1920 x 1080, "AcceptMatch" of the 16:9 table (0.5, 0.4852).
+    // Primary screen 1920 x 1080 at (0,0), "AcceptMatch" of the 16:9 table (0.5, 0.4852). The position
+    // is normalized over the virtual screen: dx = (x - left) / width * 65535, truncated.
+    const platform::Rect primary{0, 0, 1920, 1080};
+    const platform::Rect hd{0, 0, 1280, 720}; // client point (640,349)
     QTest::newRow("full screen: client (960,524)")
-        << platform::Rect{0, 0, 1920, 1080} << platform::Point{0, 0} << 32767 << 31796;
-    QTest::newRow("1280x720 at (320,180): client (640,349), screen (960,529)")
-        << platform::Rect{0, 0, 1280, 720} << platform::Point{320, 180} << 32767 << 32100;
+        << primary << platform::Rect{0, 0, 1920, 1080} << platform::Point{0, 0} << 32767 << 31796;
+    QTest::newRow("1280x720 at (320,180): screen (960,529)")
+        << primary << hd << platform::Point{320, 180} << 32767 << 32100;
+    // A 2560 x 1440 monitor right of the primary: virtual screen 4480 x 1440.
+    QTest::newRow("monitor to the right: screen (3140,649)")
+        << platform::Rect{0, 0, 4480, 1440} << hd << platform::Point{2500, 300} << 45933 << 29536;
+    // A 1920 x 1080 monitor left of the primary: the virtual screen starts at x -1920.
+    QTest::newRow("monitor to the left: screen (-960,549)")
+        << platform::Rect{-1920, 0, 1920, 1080} << hd << platform::Point{-1600, 200} << 16383 << 33313;
+    // A 1920 x 1200 monitor below the primary.
+    QTest::newRow("monitor below: screen (960,1649)")
+        << platform::Rect{0, 0, 1920, 2280} << hd << platform::Point{320, 1300} << 32767 << 47397;
+    // A 1280 x 1024 monitor above and left of the primary.
+    QTest::newRow("monitor above and left: screen (-360,-551)")
+        << platform::Rect{-1280, -1024, 1920, 1080} << hd << platform::Point{-1000, -900} << 18841 << 14732;
 }
 
 void TestGame::clickArithmetic()
 {
+    QFETCH(platform::Rect, screens);
     QFETCH(platform::Rect, client);
     QFETCH(platform::Point, origin);
     QFETCH(int, dx);
@@ -289,6 +329,7 @@ void TestGame::clickArithmetic()
     Game game;
     reportProcessRunning(game);
     fake->foreground = fake->window;
+    fake->virtualScreen = screens;
     fake->client = client;
     fake->clientOrigin = origin;
     game.click("AcceptMatch", 1);
@@ -300,8 +341,24 @@ void TestGame::clickArithmetic()
     QCOMPARE(r.dx, dx);
     QCOMPARE(r.dy, dy);
     QCOMPARE(r.mouseData, 0u);
-    QCOMPARE(r.flags, 0x8007u);
+    // Move, press, release, absolute over the virtual desktop.
+    QCOMPARE(r.flags, 0xC007u);
     QCOMPARE(transcript(), QStringList({"click AcceptMatch", "wait 500"}));
+}
+
+void TestGame::pointOffEveryScreenSendsNothing()
+{
+    // The window hangs over the right edge of the only monitor: the buttons still on the screen are
+    // clicked, the one beyond the edge is not (it would land on the edge, on whatever lies there).
+    Game game;
+    reportProcessRunning(game);
+    fake->foreground = fake->window;
+    fake->client = platform::Rect{0, 0, 1280, 720};
+    fake->clientOrigin = platform::Point{1000, 100};
+    game.click("RandomHero", 1);  // x 1000 + 183
+    game.click("StopQueue", 1);   // x 1000 + 1228, beyond 1920
+    game.click("AcceptMatch", 1); // x 1000 + 640
+    QCOMPARE(transcript(), QStringList({"click RandomHero", "wait 500", "click AcceptMatch", "wait 500"}));
 }
 
 void TestGame::repeatedClicks()
@@ -320,7 +377,7 @@ void TestGame::repeatedClicks()
     fake->client = platform::Rect{0, 0, 1024, 768};
     game.click("LockHero", 0);
     QCOMPARE(transcript(), QStringList({"restore", "foreground", "wait 500"}));
-    QCOMPARE(game.layout(), buttons::table(buttons::Layout4x3));
+    QCOMPARE(game.layout(), table(expected::Layout4x3));
     QCOMPARE(fake->inputs.size(), std::size_t(2));
 }
 
@@ -330,15 +387,15 @@ void TestGame::minimizedWindowUsesLayoutBeforeRestore()
     reportProcessRunning(game);
     fake->client = platform::Rect{0, 0, 1024, 768};
     fake->desktop = platform::Rect{0, 0, 1024, 768};
+    fake->virtualScreen = fake->desktop;
     fake->minimized = true;
     game.click("RandomHero", 1);
-    // The empty client area of the minimized window chose 16:9; the point comes from the restored area.
-    QCOMPARE(game.layout(), buttons::table(buttons::Layout16x9));
+    // The empty client area of the minimized window chose 16:9; the point comes from the restored area:
+    // "RandomHero" of 16:9 (0.1435, 0.7214) in 1024 x 768 is (146,554).
+    QCOMPARE(game.layout(), table(expected::Layout16x9));
     QCOMPARE(fake->inputs.size(), std::size_t(1));
-    const int x = static_cast<int>(1024 * 0.1435);
-    const int y = static_cast<int>(768 * 0.7214);
-    QCOMPARE(fake->inputs[0][0].dx, static_cast<int>(x / 1024.0 * 65535.0));
-    QCOMPARE(fake->inputs[0][0].dy, static_cast<int>(y / 768.0 * 65535.0));
+    QCOMPARE(fake->inputs[0][0].dx, 9343);
+    QCOMPARE(fake->inputs[0][0].dy, 47273);
     QCOMPARE(fake->transcript.front(), std::string("restore"));
 }
 
@@ -570,14 +627,30 @@ void TestGame::windowGoneClearsHandle()
     QCOMPARE(transcript(), QStringList());
     QCOMPARE(game.window(), nullptr);
 
-    // Back only when the game is reported running again.
+    // The window shows again while the game keeps running (no new report): the next input finds it.
     fake->windowPresent = true;
     fake->foreground = fake->window;
     game.click("AcceptMatch", 1);
-    QVERIFY(fake->inputs.empty());
+    QCOMPARE(game.window(), fake->window);
+    QCOMPARE(transcript(), QStringList({"click AcceptMatch", "wait 500"}));
+}
+
+void TestGame::replacedWindowIsFoundAgain()
+{
+    // The game replaces its window (a switch of display mode) while ProcessState stays true.
+    Game game;
     reportProcessRunning(game);
+    const platform::WindowHandle first = game.window();
+    QCOMPARE(first, fake->window);
+    fake->foreground = first;
     game.click("AcceptMatch", 1);
-    QCOMPARE(fake->inputs.size(), std::size_t(1));
+
+    fake->window = reinterpret_cast<platform::WindowHandle>(0x600E);
+    fake->foreground = fake->window;
+    game.onMatchAction(3);
+    QCOMPARE(game.window(), fake->window);
+    QCOMPARE(transcript(), expand("AcceptMatch x1; AcceptMatch x2; key 13"));
+    QVERIFY(!fake->windowExists(first));
 }
 
 void TestGame::unfilledGeometrySendsNothing_data()
@@ -585,9 +658,10 @@ void TestGame::unfilledGeometrySendsNothing_data()
     QTest::addColumn<QString>("fault");
     QTest::newRow("window closes during the restore") << "closed";
     QTest::newRow("client rectangle fails") << "client";
+    QTest::newRow("client area still empty after the restore") << "empty client";
     QTest::newRow("client-to-screen fails") << "point";
-    QTest::newRow("desktop rectangle fails") << "desktop";
-    QTest::newRow("empty desktop") << "empty desktop";
+    QTest::newRow("virtual screen rectangle fails") << "screen";
+    QTest::newRow("empty virtual screen") << "empty screen";
     QTest::newRow("not a button") << "name";
 }
 
@@ -605,12 +679,14 @@ void TestGame::unfilledGeometrySendsNothing()
         Game::setPauseHandler([f](int) { f->windowPresent = false; });
     } else if (fault == "client") {
         fake->failClientRect = true;
+    } else if (fault == "empty client") {
+        fake->client = platform::Rect{};
     } else if (fault == "point") {
         fake->failClientToScreen = true;
-    } else if (fault == "desktop") {
-        fake->failDesktopRect = true;
-    } else if (fault == "empty desktop") {
-        fake->desktop = platform::Rect{};
+    } else if (fault == "screen") {
+        fake->failVirtualScreenRect = true;
+    } else if (fault == "empty screen") {
+        fake->virtualScreen = platform::Rect{-100, -100, -100, -100};
     } else {
         name = "acceptmatch";
     }
@@ -651,14 +727,23 @@ void TestGame::findWindow()
 
 void TestGame::monitorActionByStringConnect()
 {
-    // The monitor's signal and this slot meet by their signatures.
+    // The monitor's own signal and this slot meet by their signatures, as the program connects them:
+    // by name, before and after the monitor registers the type name, and for real.
+    const QMetaObject& slotSide = Game::staticMetaObject;
+    const QMetaObject& signalSide = Monitor::staticMetaObject;
+    const int slot = slotSide.indexOfSlot("onMonitorAction(vector<QString>)");
+    const int signal = signalSide.indexOfSignal("sendGameAction(vector<QString>)");
+    QVERIFY(slot >= 0 && signal >= 0);
+    QVERIFY(QMetaObject::checkConnectArgs(signalSide.method(signal).methodSignature(),
+                                          slotSide.method(slot).methodSignature()));
+    StateTexts texts;
+    Monitor monitor(&texts, nullptr, nullptr);
     Game game;
     reportProcessRunning(game);
     fake->foreground = fake->window;
-    QVERIFY(connect(this, SIGNAL(sendGameAction(std::vector<QString>)), &game,
-                    SLOT(onMonitorAction(std::vector<QString>))));
-    emit sendGameAction({"DismissParty"});
-    QCOMPARE(transcript(), expand("DismissParty x2; wait 100"));
+    QVERIFY(connect(&monitor, SIGNAL(sendGameAction(vector<QString>)), &game, SLOT(onMonitorAction(vector<QString>))));
+    emit monitor.sendGameAction(GameActionList{"DismissParty", "DismissPartyLower"});
+    QCOMPARE(transcript(), expand("DismissParty x2; wait 100; DismissPartyLower x2; wait 100"));
 }
 
 void TestGame::realPauseKeepsEventsFlowing()
@@ -672,6 +757,62 @@ void TestGame::realPauseKeepsEventsFlowing()
     game.wait(100);
     QVERIFY(clock.elapsed() >= 100);
     QVERIFY(fired);
+}
+
+void TestGame::commandDuringPauseRunsInside()
+{
+    // A phone command that arrives during an action's pause runs to its end inside that pause, with
+    // pauses of its own; the first action then goes on.
+    Game::setPauseHandler({});
+    Game game;
+    reportProcessRunning(game);
+    fake->foreground = fake->window;
+    FakeBackend* f = fake;
+    connect(
+        &game, &Game::expect, this, [f](QString name, QVariant) { f->note("expect " + name.toStdString()); },
+        Qt::DirectConnection);
+    QTimer::singleShot(100, this, [&game] { game.onPartyAction(1); });
+    QElapsedTimer clock;
+    clock.start();
+    game.onMatchAction(2);
+    // The outer pause of 500 ms and the nested action's 4 x 500 + 100 ms, one inside the other.
+    QVERIFY(clock.elapsed() >= 2100);
+    QCOMPARE(transcript(),
+             QStringList({"click StopQueue", "click AcceptParty", "click AcceptParty", "click AcceptPartyLower",
+                          "click AcceptPartyLower", "expect PartyInvite", "expect QueueState"}));
+}
+
+void TestGame::nestedPausesEachLastTheirTime()
+{
+    // The outer pause's deadline passes while a nested one runs: it ends after the nested one, and a
+    // short nested pause leaves the outer one running to its own deadline.
+    Game::setPauseHandler({});
+    Game game;
+    QElapsedTimer clock;
+    qint64 innerLong = 0, innerShort = 0, outer = 0;
+    QTimer::singleShot(50, this, [&] {
+        QElapsedTimer inner;
+        inner.start();
+        game.wait(300);
+        innerLong = inner.elapsed();
+    });
+    clock.start();
+    game.wait(100);
+    outer = clock.elapsed();
+    QVERIFY(innerLong >= 300);
+    QVERIFY(outer >= 350);
+
+    QTimer::singleShot(20, this, [&] {
+        QElapsedTimer inner;
+        inner.start();
+        game.wait(30);
+        innerShort = inner.elapsed();
+    });
+    clock.restart();
+    game.wait(200);
+    outer = clock.elapsed();
+    QVERIFY(innerShort >= 30);
+    QVERIFY(outer >= 200);
 }
 
 QTEST_GUILESS_MAIN(TestGame)

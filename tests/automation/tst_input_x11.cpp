@@ -1,6 +1,7 @@
 // Real input on a real X server: the automation on the Linux backend drives the game double's
 // window, which reports every click (with its client pixel and nearest button), key and character.
-#include "buttontable.h"
+// Positions come from the literal table in buttonpositions.h, never from the product's.
+#include "buttonpositions.h"
 #include "game.h"
 #include "gamedoubleclient.h"
 #include "platform.h"
@@ -9,7 +10,10 @@
 #include <QJsonArray>
 #include <QtTest>
 
+#include <X11/Xlib.h>
+
 #include <cmath>
+#include <vector>
 
 class TestInputX11 : public QObject
 {
@@ -21,12 +25,15 @@ private slots:
 
     void clicks_data();
     void clicks();
+    void windowPartlyOffScreen();
     void keys();
+    void keymapRestoredAfterTyping();
     void text_data();
     void text();
     void minimizedIsRestoredAndClicked_data();
     void minimizedIsRestoredAndClicked();
     void destroyedWindowEndsNothing();
+    void replacedWindowIsFoundAgain();
     void exitedDoubleEndsNothing();
 
 private:
@@ -63,6 +70,42 @@ QString typed(const QJsonArray& events, QStringList* keys = nullptr)
 int codePoints(const QString& text)
 {
     return text.toUcs4().size();
+}
+
+// Where a button of a layout lies in a client area of the given size.
+QPoint pixelOf(const char* name, expected::Layout layout, int width, int height)
+{
+    const expected::Button* b = expected::button(name);
+    if (!b)
+        return QPoint(-1, -1);
+    return QPoint(static_cast<int>(width * b->at(layout).x), static_cast<int>(height * b->at(layout).y));
+}
+
+expected::Layout layoutNamed(const QString& name)
+{
+    return name == "4:3" ? expected::Layout4x3 : name == "16:10" ? expected::Layout16x10 : expected::Layout16x9;
+}
+
+// The display's core keymap: per keycode its symbols, without the empty ones at the end.
+std::vector<std::vector<KeySym>> coreKeymap()
+{
+    std::vector<std::vector<KeySym>> map;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d)
+        return map;
+    int first = 0, last = 0, per = 0;
+    XDisplayKeycodes(d, &first, &last);
+    KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(first), last - first + 1, &per);
+    for (int k = 0; syms && k <= last - first; ++k) {
+        std::vector<KeySym> row(syms + k * per, syms + (k + 1) * per);
+        while (!row.empty() && row.back() == NoSymbol)
+            row.pop_back();
+        map.push_back(row);
+    }
+    if (syms)
+        XFree(syms);
+    XCloseDisplay(d);
+    return map;
 }
 
 } // namespace
@@ -147,18 +190,35 @@ void TestInputX11::clicks()
         QCOMPARE(events.size(), buttonsToClick.size());
         for (int i = 0; i < buttonsToClick.size(); ++i) {
             const QJsonObject e = events.at(i).toObject();
-            const QPointF f = game.layout().value(buttonsToClick[i]);
+            const QPoint pixel = pixelOf(qPrintable(buttonsToClick[i]), layoutNamed(layout), width, height);
             QCOMPARE(e.value("type").toString(), QString("click"));
-            QCOMPARE(e.value("x").toInt(), static_cast<int>(width * f.x()));
-            QCOMPARE(e.value("y").toInt(), static_cast<int>(height * f.y()));
+            QCOMPARE(e.value("x").toInt(), pixel.x());
+            QCOMPARE(e.value("y").toInt(), pixel.y());
             QCOMPARE(e.value("layout").toString(), layout);
             QVERIFY2(names(e).contains(buttonsToClick[i]), qPrintable(names(e).join(',')));
         }
     }
-    QCOMPARE(game.layout(), buttons::table(layout == "4:3"     ? buttons::Layout4x3
-                                           : layout == "16:10" ? buttons::Layout16x10
-                                                               : buttons::Layout16x9));
     QCOMPARE(platform::backend().foregroundWindow(), game.window());
+}
+
+void TestInputX11::windowPartlyOffScreen()
+{
+    // The window hangs over the screen's right edge: the buttons on the screen are hit, the one
+    // beyond the edge is not clicked at all (the pointer would stop at the edge, on another button).
+    Game game;
+    QVERIFY(startDouble(game, "1280x720", "1000,200"));
+    game.click("RandomHero", 1);  // x 1000 + 183
+    game.click("StopQueue", 1);   // x 1000 + 1228, beyond 1920
+    game.click("AcceptMatch", 1); // x 1000 + 640
+    game.click("ChatBox", 1);
+    const QJsonArray events = gameDouble->windowEvents(3);
+    QStringList clicked;
+    for (const QJsonValue& v : events)
+        clicked << names(v.toObject()).join('/');
+    QCOMPARE(clicked, QStringList({"RandomHero", "AcceptMatch", "ChatBox"}));
+    const QPoint pixel = pixelOf("AcceptMatch", expected::Layout16x9, 1280, 720);
+    QCOMPARE(events.at(1).toObject().value("x").toInt(), pixel.x());
+    QCOMPARE(events.at(1).toObject().value("y").toInt(), pixel.y());
 }
 
 void TestInputX11::keys()
@@ -201,6 +261,23 @@ void TestInputX11::text()
     QCOMPARE(keys, QStringList());
 }
 
+void TestInputX11::keymapRestoredAfterTyping()
+{
+    // Characters the keymap lacks are typed on spare keycodes bound for the moment; once typing is
+    // over, the user's keymap is as it was. (It runs before the other typing, whose bindings would
+    // still be in place.)
+    const std::vector<std::vector<KeySym>> before = coreKeymap();
+    QVERIFY(!before.empty());
+    Game game;
+    QVERIFY(startDouble(game, "1280x720", "100,100"));
+    const QString text = QString::fromUtf8("ŁódźЖ日本");
+    game.typeText(text);
+    QCOMPARE(typed(gameDouble->windowEvents(codePoints(text) + 1)), text);
+    QVERIFY(coreKeymap() != before);
+    // The bindings are undone a moment later, at one of the program's next calls on the display.
+    QTRY_VERIFY_WITH_TIMEOUT((platform::backend().windowExists(game.window()), coreKeymap() == before), 15000);
+}
+
 void TestInputX11::minimizedIsRestoredAndClicked_data()
 {
     QTest::addColumn<QString>("size");
@@ -222,9 +299,10 @@ void TestInputX11::minimizedIsRestoredAndClicked()
     QCOMPARE(info.value("mapped").toBool(), true);
     const QJsonArray events = gameDouble->windowEvents(1);
     QCOMPARE(events.size(), 1);
-    const QPointF f = buttons::table(buttons::Layout16x9).value("AcceptMatch");
-    QCOMPARE(events.at(0).toObject().value("x").toInt(), static_cast<int>(info.value("width").toInt() * f.x()));
-    QCOMPARE(events.at(0).toObject().value("y").toInt(), static_cast<int>(info.value("height").toInt() * f.y()));
+    const QPoint pixel =
+        pixelOf("AcceptMatch", expected::Layout16x9, info.value("width").toInt(), info.value("height").toInt());
+    QCOMPARE(events.at(0).toObject().value("x").toInt(), pixel.x());
+    QCOMPARE(events.at(0).toObject().value("y").toInt(), pixel.y());
 }
 
 void TestInputX11::destroyedWindowEndsNothing()
@@ -253,6 +331,26 @@ void TestInputX11::destroyedWindowEndsNothing()
     QCOMPARE(game.window(), nullptr);
     QCOMPARE(os.findWindow(u"Dota 2"), nullptr);
     QCOMPARE(gameDouble->command("ping"), QString("ok pong"));
+}
+
+void TestInputX11::replacedWindowIsFoundAgain()
+{
+    // The game replaces its window while it keeps running; no new report of ProcessState comes.
+    Game game;
+    QVERIFY(startDouble(game, "1280x720", "200,150"));
+    const platform::WindowHandle first = game.window();
+    QCOMPARE(gameDouble->command("window replace"), QString("ok window replace"));
+    const platform::WindowHandle second = platform::backend().findWindow(u"Dota 2");
+    QVERIFY(second != nullptr && second != first);
+
+    game.onMatchAction(3);
+    QCOMPARE(game.window(), second);
+    const QJsonArray events = gameDouble->windowEvents(3);
+    QCOMPARE(events.size(), 3);
+    for (int i = 0; i < 2; ++i)
+        QVERIFY2(names(events.at(i).toObject()).contains("AcceptMatch"),
+                 qPrintable(names(events.at(i).toObject()).join(',')));
+    QCOMPARE(events.at(2).toObject().value("key").toString(), QString("Return"));
 }
 
 void TestInputX11::exitedDoubleEndsNothing()

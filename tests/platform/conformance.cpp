@@ -788,6 +788,23 @@ void testWindowsAndInput()
 #endif
     CHECK(std::abs(event.x - target.x) <= slack && std::abs(event.y - target.y) <= slack);
 
+    // The virtual screen holds the primary one; a click normalized over it with the virtual-desktop
+    // flag lands on its pixel too.
+    platform::Rect screens;
+    CHECK(b.virtualScreenRect(screens));
+    CHECK(screens.left <= 0 && screens.top <= 0 && screens.right >= desktop.right && screens.bottom >= desktop.bottom);
+    const platform::Point second{width / 2, height / 2};
+    screen = second;
+    CHECK(b.clientToScreen(handle, screen));
+    click.dx = static_cast<std::int32_t>((screen.x - screens.left) / static_cast<double>(screens.right - screens.left) *
+                                         65535.0);
+    click.dy = static_cast<std::int32_t>((screen.y - screens.top) / static_cast<double>(screens.bottom - screens.top) *
+                                         65535.0);
+    click.flags |= platform::MouseVirtualDesk;
+    CHECK(b.sendInput(&click, 1) == 1);
+    CHECK(window.next(event, 10000) && event.kind == WindowEvent::Click);
+    CHECK(std::abs(event.x - second.x) <= slack && std::abs(event.y - second.y) <= slack);
+
     // Enter by virtual key and scan code; then characters by UTF-16 unit, one above U+FFFF as its
     // two surrogates, each arriving whole and in order.
     const std::uint16_t scan = b.virtualKeyToScanCode(platform::VirtualKeyReturn);
@@ -845,6 +862,7 @@ void testWithoutDisplay()
     CHECK(b.findWindow(u"Dota 2") == nullptr);
     CHECK(b.foregroundWindow() == nullptr);
     CHECK(!b.desktopRect(rect));
+    CHECK(!b.virtualScreenRect(rect));
     CHECK(b.logicalDpi() == 0);
     CHECK(!b.clientRect(some, rect));
     CHECK(!b.clientToScreen(some, point));
@@ -856,6 +874,24 @@ void testWithoutDisplay()
         platform::InputRecord::key(platform::VirtualKeyReturn, 0x1C, 0),
         platform::InputRecord::key(platform::VirtualKeyReturn, 0x1C, platform::KeyUp)};
     CHECK(b.sendInput(enter, 2) == 0);
+}
+#endif
+
+#ifndef _WIN32
+// A display that could not be opened is tried again at the next call, not given up for good.
+void testDisplayRetry()
+{
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display)
+        return;
+    const std::string saved = display;
+    unsetenv("DISPLAY");
+    platform::Rect rect{1, 2, 3, 4};
+    CHECK(!platform::backend().desktopRect(rect));
+    CHECK(sameRect(rect, 1, 2, 3, 4));
+    setenv("DISPLAY", saved.c_str(), 1);
+    CHECK(platform::backend().desktopRect(rect));
+    CHECK(rect.right > 0 && rect.bottom > 0);
 }
 #endif
 
@@ -1101,6 +1137,9 @@ int main(int argc, char** argv)
         return childMain();
     // Windows and input need a display: run apart, under Xvfb.
     if (argc > 1 && std::strcmp(argv[1], "--input") == 0) {
+#ifndef _WIN32
+        testDisplayRetry();
+#endif
         testWindowsAndInput();
         std::printf("%d passed, %d failed\n", passed, failed);
         return failed == 0 ? 0 : 1;

@@ -1,6 +1,6 @@
 #include "window.h"
 
-#include "buttontable.h"
+#include "../buttonpositions.h"
 #include "gamedouble.h"
 
 #include <text.h>
@@ -73,18 +73,6 @@ KeySym keysymOf(Display* display, const XKeyEvent& key)
     return keysym;
 }
 
-const char* layoutName(buttons::Layout layout)
-{
-    switch (layout) {
-    case buttons::Layout4x3:
-        return "4:3";
-    case buttons::Layout16x10:
-        return "16:10";
-    default:
-        return "16:9";
-    }
-}
-
 // The double only reports errors; a command on a destroyed window must not end it.
 int ignoreErrors(Display*, XErrorEvent*)
 {
@@ -116,13 +104,19 @@ bool GameWindow::open(const std::string& size, const std::string& at, std::strin
         return false;
     }
     XSetErrorHandler(ignoreErrors);
+    window = create(x, y, width, height);
+    return true;
+}
+
+unsigned long GameWindow::create(int x, int y, int width, int height)
+{
     const Window root = DefaultRootWindow(display);
-    window =
+    const Window created =
         XCreateSimpleWindow(display, root, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
                             BlackPixel(display, DefaultScreen(display)), WhitePixel(display, DefaultScreen(display)));
     const char title[] = "Dota 2";
-    XStoreName(display, window, title);
-    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False),
+    XStoreName(display, created, title);
+    XChangeProperty(display, created, XInternAtom(display, "_NET_WM_NAME", False),
                     XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(title), sizeof title - 1);
     XSizeHints hints{};
@@ -131,17 +125,17 @@ bool GameWindow::open(const std::string& size, const std::string& at, std::strin
     hints.y = y;
     hints.width = width;
     hints.height = height;
-    XSetWMNormalHints(display, window, &hints);
-    XSelectInput(display, window, ButtonPressMask | KeyPressMask | StructureNotifyMask);
-    XMapRaised(display, window);
+    XSetWMNormalHints(display, created, &hints);
+    XSelectInput(display, created, ButtonPressMask | KeyPressMask | StructureNotifyMask);
+    XMapRaised(display, created);
     // Answer nothing before the window can be found and clicked.
     for (;;) {
         XEvent event;
-        XWindowEvent(display, window, StructureNotifyMask, &event);
+        XWindowEvent(display, created, StructureNotifyMask, &event);
         if (event.type == MapNotify)
             break;
     }
-    return true;
+    return created;
 }
 
 void GameWindow::record(const std::string& event)
@@ -162,28 +156,27 @@ void GameWindow::pump()
                 continue;
             const int px = event.xbutton.x;
             const int py = event.xbutton.y;
-            // The nearest button of the layout the product would choose for this shape.
-            const buttons::Layout layout = buttons::nearestLayout(attributes.width, attributes.height);
-            const ButtonTable table = buttons::table(layout);
+            // The nearest button of the layout the game draws at this shape.
+            const expected::Layout layout = expected::nearestLayout(attributes.width, attributes.height);
             long best = std::numeric_limits<long>::max();
             std::vector<std::string> names;
-            for (auto it = table.begin(); it != table.end(); ++it) {
-                const long bx = static_cast<long>(attributes.width * it.value().x());
-                const long by = static_cast<long>(attributes.height * it.value().y());
+            for (const expected::Button& button : expected::buttons) {
+                const long bx = static_cast<long>(attributes.width * button.at(layout).x);
+                const long by = static_cast<long>(attributes.height * button.at(layout).y);
                 const long distance = (bx - px) * (bx - px) + (by - py) * (by - py);
                 if (distance < best) {
                     best = distance;
                     names.clear();
                 }
                 if (distance == best)
-                    names.push_back(it.key().toStdString());
+                    names.push_back(button.name);
             }
             std::ostringstream line;
             line << "{\"type\":\"click\",\"x\":" << px << ",\"y\":" << py << ",\"button\":" << event.xbutton.button
                  << ",\"names\":[";
             for (std::size_t i = 0; i < names.size(); ++i)
                 line << (i ? "," : "") << jsonText(names[i]);
-            line << "],\"layout\":" << jsonText(layoutName(layout)) << '}';
+            line << "],\"layout\":" << jsonText(expected::layoutName(layout)) << '}';
             record(line.str());
         } else if (event.type == KeyPress && event.xkey.window == window) {
             const KeySym keysym = keysymOf(display, event.xkey);
@@ -257,6 +250,20 @@ bool GameWindow::handle(const std::string& line, std::ostream& out)
     } else if (command == "destroy") {
         XDestroyWindow(display, window);
         destroyed = true;
+    } else if (command == "replace") {
+        // A new window at the same place and size takes over, as the game does when it changes its
+        // display mode; the old one goes.
+        XWindowAttributes attributes;
+        Window child = 0;
+        int x = 0, y = 0;
+        if (!XGetWindowAttributes(display, window, &attributes) ||
+            !XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child)) {
+            out << "error window replace\n";
+            return true;
+        }
+        const unsigned long old = window;
+        window = create(x, y, attributes.width, attributes.height);
+        XDestroyWindow(display, old);
     } else {
         out << "error window " << command << '\n';
         return true;

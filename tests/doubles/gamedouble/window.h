@@ -6,6 +6,7 @@
 //   window info                 ok window {"id":..,"x":..,"y":..,"width":..,"height":..,"mapped":..}
 //   window minimize | show      unmap / map (and raise) the window
 //   window move X Y | resize W H | destroy | focus
+//   window replace              a new window of the same place and size takes over; the old one goes
 //   window events N             waits (up to 10 s) until N events are recorded, then answers
 //                               ok events [..] with all of them and forgets them
 // Events: {"type":"click","x":..,"y":..,"button":1,"names":[..],"layout":"16:9"},
@@ -40,6 +41,8 @@ private:
     // False when the line is not a window command.
     bool handle(const std::string& line, std::ostream& out);
     void answerEvents(std::ostream& out);
+    // A mapped "Dota 2" window, once the server has shown it.
+    unsigned long create(int x, int y, int width, int height);
 
     struct _XDisplay* display = nullptr;
     unsigned long window = 0;
