@@ -99,9 +99,8 @@ GameWindow::~GameWindow()
         XCloseDisplay(display);
 }
 
-bool GameWindow::open(const std::string& size, const std::string& at, std::string& error)
+bool GameWindow::open(const std::string& size, const std::string& at, bool later, std::string& error)
 {
-    int width = 0, height = 0, x = 0, y = 0;
     if (std::sscanf(size.c_str(), "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0) {
         error = "bad window size " + size;
         return false;
@@ -116,6 +115,13 @@ bool GameWindow::open(const std::string& size, const std::string& at, std::strin
         return false;
     }
     XSetErrorHandler(ignoreErrors);
+    if (!later)
+        create();
+    return true;
+}
+
+void GameWindow::create()
+{
     const Window root = DefaultRootWindow(display);
     window =
         XCreateSimpleWindow(display, root, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
@@ -141,7 +147,6 @@ bool GameWindow::open(const std::string& size, const std::string& at, std::strin
         if (event.type == MapNotify)
             break;
     }
-    return true;
 }
 
 void GameWindow::record(const std::string& event)
@@ -227,6 +232,12 @@ bool GameWindow::handle(const std::string& line, std::ostream& out)
     }
     if (destroyed) {
         out << "error window destroyed\n";
+        return true;
+    }
+    if (command == "open" || !window) {
+        if (command == "open" && !window)
+            create();
+        out << (command == "open" ? "ok window open\n" : "error window not open\n");
         return true;
     }
     if (command == "info") {
