@@ -2,8 +2,6 @@
 // the sender's name and the text.
 #include "monitor.h"
 
-#include <QRegularExpression>
-
 namespace {
 
 constexpr int KindChat = 205;
@@ -18,12 +16,40 @@ constexpr int TextAfterNameEnd = 13;
 
 QString decodeEntities(QString s)
 {
-    // In this order, each over the whole string: "&amp;lt;" becomes "<".
-    s.replace(QLatin1String("&amp;"), QLatin1String("&"));
+    // "&amp;" last, so that a typed "&lt;" (kept as "&amp;lt;") stays "&lt;".
     s.replace(QLatin1String("&lt;"), QLatin1String("<"));
     s.replace(QLatin1String("&gt;"), QLatin1String(">"));
     s.replace(QLatin1String("&apos;"), QLatin1String("'"));
+    s.replace(QLatin1String("&amp;"), QLatin1String("&"));
     return s;
+}
+
+// The lines are scanned by hand rather than by regular expression: a line cut by the game's buffer in
+// the middle of a surrogate pair is invalid UTF-16, which a regular expression refuses to look at.
+
+// A "[", at least one character, "]" and a space, anywhere in the line.
+bool hasBracketTag(const QString& s)
+{
+    const int open = s.indexOf(QLatin1Char('['));
+    return open >= 0 && s.lastIndexOf(QLatin1String("] ")) >= open + 2;
+}
+
+// Each tag on its own, from a "<" to the next ">"; the words between tags stay.
+QString removeTags(const QString& s)
+{
+    QString out;
+    out.reserve(s.size());
+    int from = 0;
+    for (;;) {
+        const int open = s.indexOf(QLatin1Char('<'), from);
+        const int close = open < 0 ? -1 : s.indexOf(QLatin1Char('>'), open + 1);
+        if (close < 0) {
+            out += s.midRef(from);
+            return out;
+        }
+        out += s.midRef(from, open - from);
+        from = close + 1;
+    }
 }
 
 } // namespace
@@ -32,11 +58,7 @@ Message Monitor::parseChat(const QString& s)
 {
     if (!s.contains(LinkPrefix))
         return Message();
-    static const QRegularExpression bracketTag(QStringLiteral("\\[.+\\] "),
-                                               QRegularExpression::DotMatchesEverythingOption);
-    static const QRegularExpression htmlTag(QStringLiteral("<.+>"), QRegularExpression::DotMatchesEverythingOption);
-
-    const int tag = s.contains(bracketTag) ? 1 : 0;
+    const int tag = hasBracketTag(s) ? 1 : 0;
     const int p = s.indexOf(LinkPrefix);
     const int e = s.indexOf(NameEnd);
     const QString digit = s.mid(p + SlotAt, 1);
@@ -44,9 +66,7 @@ Message Monitor::parseChat(const QString& s)
                          ? digit[0].unicode() - '0'
                          : 0;
     const QString name = decodeEntities(s.mid(p + NameAt, e - (p + NameAt)));
-    QString text = s.mid(e + TextAfterNameEnd);
-    text.remove(htmlTag);
-    text = decodeEntities(text);
+    const QString text = decodeEntities(removeTags(s.mid(e + TextAfterNameEnd)));
 
     Message m;
     m.append(KindChat);

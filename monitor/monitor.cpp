@@ -19,6 +19,9 @@ constexpr int IdleInterval = 3000;    // no phone, or nothing to read
 constexpr int ReadingInterval = 1000; // a phone is paired and the game is known
 constexpr int RetryInterval = 10000;
 constexpr int ExpectationTimeout = 3000;
+// Steam starts the game and the game shows its window only after loading: tens of seconds, more on a
+// cold start from a hard disk. Two minutes covers that, and a start that failed is still told within them.
+constexpr int GameStartTimeout = 120000;
 constexpr int LocalPickDelay = 1000;
 
 // Report kinds and the fixed numbers inside them.
@@ -96,6 +99,18 @@ Monitor::Monitor(QObject* dialog, QObject* game, Settings* settings) : settings(
     connect(updateTimer, &QTimer::timeout, this, &Monitor::update);
     updateTimer->start(IdleInterval);
 
+    openRetry = new QTimer(this);
+    openRetry->setObjectName(QStringLiteral("openRetry"));
+    openRetry->setSingleShot(true);
+    openRetry->setInterval(RetryInterval);
+    connect(openRetry, &QTimer::timeout, this, &Monitor::setup);
+
+    localPickReport = new QTimer(this);
+    localPickReport->setObjectName(QStringLiteral("localPickReport"));
+    localPickReport->setSingleShot(true);
+    localPickReport->setInterval(LocalPickDelay);
+    connect(localPickReport, &QTimer::timeout, this, &Monitor::delayedLocalPick);
+
     // The window is not known to this library; its slot is found by name, so check that it was.
     if (!dialog || !connect(this, SIGNAL(updateGameStateLabel(QString)), dialog, SLOT(onGameStateChange(QString))))
         qWarning("Monitor: the state texts reach no window");
@@ -156,7 +171,12 @@ void Monitor::send(const Message& message)
 
 bool Monitor::IsGameRunning()
 {
-    return Process::FindProcessId(GameExecutable) != 0 && platform::backend().findWindow(GameWindowTitle) != nullptr;
+    return gameRunning(Process::FindProcessId(GameExecutable));
+}
+
+bool Monitor::gameRunning(std::uint32_t processId)
+{
+    return processId != 0 && platform::backend().findWindow(GameWindowTitle) != nullptr;
 }
 
 bool Monitor::scanOffsets()
@@ -164,11 +184,29 @@ bool Monitor::scanOffsets()
     // The search's tasks read the module images that the process holds; re-opening would free them.
     if (patternManager->GetState() == Searching)
         return true;
-    if (!process->Open(GameExecutable))
+    if (!process->Open(GameExecutable)) {
+        // A game that is there but refuses to be opened or listed is often still starting: try again
+        // later. A half-open handle without modules is of no use to anyone meanwhile.
+        const bool present = process->ProcessId() != 0;
+        process->Close();
+        if (present)
+            openRetry->start();
         return false;
-    if (patternManager->GetState() == Found)
-        return true;
+    }
+    openRetry->stop();
+    if (patternManager->GetState() == Found) {
+        // Addresses hold only in the process they were found in.
+        if (process->ProcessId() == searchedProcess) {
+            scanned = true;
+            needScan = false;
+            return true;
+        }
+        patternManager->Reset();
+        clearAddresses();
+        scanned = false;
+    }
     emit updateGameStateLabel(QStringLiteral("Scanning Dota 2"));
+    searchedProcess = process->ProcessId();
     patternManager->StartSearch();
     return true;
 }
@@ -218,8 +256,12 @@ void Monitor::onProcessStateChanged(Value& value)
     }
     emit updateGameStateLabel(GameStateLabels[GameClosed]);
     send(report({KindGameState, 0}));
+    // Nothing the closed game was asked to do can still be confirmed.
+    expectTimer->stop();
+    openRetry->stop();
     patternManager->Reset();
     process->Close();
+    searchedProcess = 0;
     resetValues();
     clearAddresses();
     scanned = false;
@@ -235,6 +277,9 @@ void Monitor::OnMobileStatusChanged(bool connected)
 {
     mobileConnected = connected;
     if (!connected) {
+        // Whatever was pending is no longer the phone's business.
+        expectTimer->stop();
+        localPickReport->stop();
         updateTimer->setInterval(IdleInterval);
         return;
     }
@@ -256,6 +301,8 @@ void Monitor::clearAddresses()
 
 void Monitor::resetValues()
 {
+    // A pick seen before the reset is not reported after it.
+    localPickReport->stop();
     for (auto it = values.begin(); it != values.end(); ++it)
         if (it.key() != QLatin1String("ProcessState") && it.key() != QLatin1String("Chat"))
             it.value().reset();
@@ -268,10 +315,33 @@ void Monitor::resetValues()
 
 // --- Reading pass ---
 
+// The search of a process that has exited is of no use: its addresses belong to that process alone.
+void Monitor::dropSearch()
+{
+    patternManager->Reset();
+    process->Close();
+    searchedProcess = 0;
+    clearAddresses();
+    scanned = false;
+}
+
+bool Monitor::reading()
+{
+    // Without its window the game is not running, whatever its memory says.
+    return scanned && process->IsOpen() && mobileConnected && content("ProcessState").toBool();
+}
+
 void Monitor::update()
 {
-    store("ProcessState", IsGameRunning());
-    auto reading = [this] { return scanned && process->IsOpen() && mobileConnected; };
+    const std::uint32_t processId = Process::FindProcessId(GameExecutable);
+    if (searchedProcess && processId != searchedProcess) {
+        // The game exited, or was restarted between two passes: it closed either way.
+        if (content("ProcessState").toBool())
+            store("ProcessState", false);
+        else
+            dropSearch();
+    }
+    store("ProcessState", gameRunning(processId));
     if (!reading())
         return;
     // Handlers run inside the stores and may nest a pass, so the stage is read anew at every test.
@@ -389,10 +459,13 @@ void Monitor::onValueChanged(Value& value)
         if (v.toInt() >= 0)
             m = report({KindWaitingTimer, v.toInt()});
     } else if (name == QLatin1String("LocalPickedHero")) {
-        if (v.toBool())
-            QTimer::singleShot(LocalPickDelay, this, &Monitor::delayedLocalPick);
-        else
+        // An undone pick is not reported as made.
+        if (v.toBool()) {
+            localPickReport->start();
+        } else {
+            localPickReport->stop();
             m = report({KindLocalPick, PickUndone});
+        }
     } else if (name == QLatin1String("PickTimer")) {
         m = report({KindPickTimer, v.toInt()});
     } else if (name == QLatin1String("TurnToPick")) {
@@ -422,6 +495,9 @@ void Monitor::onPickedHeroChanged(QVariant value, int index)
 
 void Monitor::delayedLocalPick()
 {
+    // The handle closes when the match starts; a closed game has no pick to tell.
+    if (!process->IsOpen())
+        return;
     const QString name = localHeroName();
     const int slot = localPickIndex();
     send(report({KindLocalPick, slot, name}));
@@ -435,7 +511,8 @@ void Monitor::onExpect(QString name, QVariant value)
     const QVariant current = v ? v->value() : QVariant(-1);
     if (current == value)
         return;
-    expectTimer->start(ExpectationTimeout);
+    // The game's own start takes far longer than a click's effect.
+    expectTimer->start(name == QLatin1String("ProcessState") ? GameStartTimeout : ExpectationTimeout);
     expectName = name;
     expectValue = value;
 }

@@ -125,6 +125,9 @@ private:
     QVariant content(const char* name) const;
     void send(const Message& message);
     void onProcessStateChanged(Value& value);
+    bool gameRunning(std::uint32_t processId);
+    bool reading();
+    void dropSearch();
 
     DWORD_PTR A(const char* key) { return addressMap[key]; }
     std::uint8_t readByte(DWORD_PTR address, bool* ok = nullptr) const;
@@ -142,6 +145,8 @@ private:
     AddressMap addressMap;
     QTimer* updateTimer = nullptr;
     QTimer* expectTimer = nullptr;
+    QTimer* openRetry = nullptr;       // a game process that could not be opened or listed yet
+    QTimer* localPickReport = nullptr; // the delayed report of the local pick
     QString expectName;
     QVariant expectValue;
     bool mobileConnected = false;
@@ -149,6 +154,7 @@ private:
     bool needScan = false;
     QString lastChat;
     Process* process;
+    std::uint32_t searchedProcess = 0; // the process whose addresses are sought or found; 0 for none
     int team = -1;
     Value loadedPlayers[10];
     Value selectedHeroes[10];

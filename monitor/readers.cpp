@@ -306,6 +306,9 @@ int Monitor::localPickIndex()
     const QString name = localHeroName();
     if (!readLocalPicked())
         return NoSlot;
+    // "null" is also what every empty slot shows: an unknown local hero matches no slot.
+    if (name == NoHero || name.isEmpty())
+        return NoSlot;
     for (int slot = 0; slot < 10; ++slot)
         if (pickedHeroName(slot) == name)
             return slot;

@@ -1,5 +1,5 @@
-#include "privatehome.h"
 #include "dialog.h"
+#include "privatehome.h"
 
 #include "startupregistration.h"
 #include "updater.h"
@@ -781,20 +781,23 @@ void TestDialog::remoteLoop()
     QTRY_COMPARE(toolTip(), QStringLiteral("Velmora\nConnected to mobile app"));
     QVERIFY(statusText()->text().startsWith(QStringLiteral("Connected to mobile app with ID")));
 
-    // Start the game: Steam is asked, and the automation waits for the game to run. It does not
-    // here, so after the monitor's three seconds the server hears that the step failed.
+    // Start the game: Steam is asked, and the monitor gives the game the time a start takes. Then the
+    // phone stops the queue of a game that is not there: after the monitor's three seconds the server
+    // hears that this step failed, and not that the start did.
     relay.clearReceived();
     QVERIFY(relay.send({103}));
     QTRY_VERIFY(QFileInfo(log).size() > 0);
     qputenv("PATH", path);
-    auto failedStep = [&] {
+    QVERIFY(relay.send({101, 2}));
+    auto failedStep = [&](const QString& name) {
         for (const QVariantList& items : relay.received()) {
-            if (items.value(0) == QVariant(322) && items.contains(QVariant(QStringLiteral("ProcessState"))))
+            if (items.value(0) == QVariant(322) && items.contains(QVariant(name)))
                 return true;
         }
         return false;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(failedStep(), 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(failedStep(QStringLiteral("QueueState")), 8000);
+    QVERIFY(!failedStep(QStringLiteral("ProcessState")));
 
     // The server goes away while the link is active: the window waits for the link to come back.
     relay.dropConnection();

@@ -9,8 +9,8 @@
 #include <QMetaMethod>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QThreadPool>
+#include <QTimer>
 #include <QtTest>
 
 #include <cstring>
@@ -219,17 +219,44 @@ private slots:
         QVERIFY(monitor->isScanWanted());
     }
 
-    // The process cannot be opened: nothing is said and nothing is retried until the next occasion.
-    void processRefused()
+    // The running game cannot be opened yet, or its modules cannot be listed yet: nothing is said, and
+    // the opening is tried again ten seconds later, when it succeeds and the search starts.
+    void processNotOpenedYet_data()
     {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("open refused") << true;
+        QTest::newRow("module list refused") << false;
+    }
+
+    void processNotOpenedYet()
+    {
+        QFETCH(bool, refused);
         serveGame(fake, true);
-        fake.refuseOpen = {42};
+        if (refused)
+            fake.refuseOpen = {42};
+        else
+            fake.failModuleSnapshot = true;
         auto monitor = make();
+        ReportLog log(*monitor);
         QCOMPARE(window.texts, QStringList({"Dota 2 is starting"}));
-        QVERIFY(!monitor->scanOffsets());
         QVERIFY(monitor->isScanWanted());
         QCOMPARE(monitor->search()->GetState(), Idle);
         QCOMPARE(retries(*monitor).size(), 0);
+        // A phone pairing meanwhile tries at once, with the same outcome.
+        monitor->OnMobileStatusChanged(true);
+        QCOMPARE(log.take(), QStringList({"100|1"}));
+        QCOMPARE(window.texts.size(), 1);
+
+        QTimer* retry = monitor->findChild<QTimer*>("openRetry");
+        QVERIFY(retry);
+        QVERIFY(retry->isActive());
+        QCOMPARE(retry->interval(), 10000);
+        fake.refuseOpen.clear();
+        fake.failModuleSnapshot = false;
+        retry->start(0);
+        QTRY_COMPARE(window.texts.mid(1, 1), QStringList({"Scanning Dota 2"}));
+        QVERIFY(monitor->gameProcess()->IsOpen());
+        QVERIFY(!retry->isActive());
     }
 
     void gameCloses_data()
@@ -418,9 +445,11 @@ private slots:
         QCOMPARE(log.take(), QStringList({"201|5|5|3|2", "203|1|0|Axe", "203|7|1|null"}));
     }
 
-    // One real second: the local pick is reported a second after it shows, once per time it shows.
+    // One real second: the local pick is reported a second after it shows; a pick undone within that
+    // second is not reported, the pick made again is.
     void localPickIsDelayed()
     {
+        serveGame(fake, true);
         auto monitor = make();
         ReportLog log(*monitor);
         Value& picked = named(*monitor, "LocalPickedHero");
@@ -429,8 +458,22 @@ private slots:
         picked.change(true);
         QCOMPARE(log.take(), QStringList({"204|420"}));
         // Nothing of the game is readable: no hero, no slot.
-        QTRY_COMPARE_WITH_TIMEOUT(log.reports.size(), 2, 5000);
-        QCOMPARE(log.take(), QStringList({"204|322|null", "204|322|null"}));
+        QTRY_VERIFY_WITH_TIMEOUT(!log.reports.isEmpty(), 5000);
+        QTest::qWait(300); // a second report would come with the first
+        QCOMPARE(log.take(), QStringList({"204|322|null"}));
+    }
+
+    // Values reset by a new pairing: a pick seen before is not reported after.
+    void localPickDroppedByNewPairing()
+    {
+        serveGame(fake, true);
+        auto monitor = make();
+        ReportLog log(*monitor);
+        named(*monitor, "LocalPickedHero").change(true);
+        monitor->OnMobileStatusChanged(true);
+        QCOMPARE(log.take(), QStringList({"100|1"}));
+        QTest::qWait(1500); // past the second in which the report would come
+        QCOMPARE(log.take(), QStringList());
     }
 
     void expectationMet()
@@ -488,12 +531,54 @@ private slots:
         auto monitor = make();
         ReportLog log(*monitor);
         monitor->onExpect(name, expected);
-        QCOMPARE(monitor->expectationTimer()->interval(), 3000);
+        // A click shows within three seconds; the game takes up to two minutes to start.
+        QCOMPARE(monitor->expectationTimer()->interval(), name == "ProcessState" ? 120000 : 3000);
         monitor->expectationTimer()->start(0);
         QTRY_COMPARE(log.reports, QStringList({report}));
         // Over: a later change to the content sends nothing more.
         named(*monitor, name.toLatin1().constData()).change(expected);
         QCOMPARE(log.reports.size(), name == "LocalPickedHero" ? 1 : 2);
+    }
+
+    // The phone starts the game, which shows its window well after a click's three seconds: no failure.
+    void gameStartTakesItsTime()
+    {
+        auto monitor = make();
+        ReportLog log(*monitor);
+        monitor->OnMobileStatusChanged(true);
+        monitor->onExpect("ProcessState", 1);
+        QVERIFY(monitor->expectationTimer()->remainingTime() > 60000);
+        serveGame(fake, true);
+        monitor->update();
+        QVERIFY(!monitor->expectationTimer()->isActive());
+        QCOMPARE(log.take(), QStringList({"100|0", "100|1"}));
+    }
+
+    // An expectation pending when the game closes or the phone leaves is not reported afterwards.
+    void expectationEndsWithTheGame_data()
+    {
+        QTest::addColumn<bool>("gameCloses");
+        QTest::newRow("game closes") << true;
+        QTest::newRow("phone leaves") << false;
+    }
+
+    void expectationEndsWithTheGame()
+    {
+        QFETCH(bool, gameCloses);
+        serveGame(fake, true);
+        auto monitor = make();
+        ReportLog log(*monitor);
+        monitor->OnMobileStatusChanged(true);
+        monitor->onExpect("QueueState", 1);
+        QVERIFY(monitor->expectationTimer()->isActive());
+        if (gameCloses) {
+            serveGame(fake, false);
+            monitor->update();
+        } else {
+            monitor->OnMobileStatusChanged(false);
+        }
+        QVERIFY(!monitor->expectationTimer()->isActive());
+        QCOMPARE(log.take(), gameCloses ? QStringList({"100|1", "100|0"}) : QStringList({"100|1"}));
     }
 
     // A second action's expectation replaces the first without a report; only the second can fail.

@@ -42,6 +42,37 @@ private slots:
         QVERIFY(!monitor.gameProcess()->IsOpen());
         QVERIFY(gameDouble.stop());
     }
+
+    // The phone pairs while the game's process runs but its window has not shown yet: the search runs at
+    // once, yet nothing is read or reported until the window shows; then the game is read and followed.
+    void pairedBeforeTheWindowShows()
+    {
+        GameDoubleClient gameDouble;
+        QVERIFY2(gameDouble.start({"--window-later", "800x600", "--at", "0,0"}), qPrintable(gameDouble.errorString()));
+        TextReceiver window;
+        Monitor monitor(&window, nullptr, nullptr);
+        ReportLog log(monitor);
+        QCOMPARE(window.texts, QStringList({"Please open Dota 2"}));
+
+        monitor.OnMobileStatusChanged(true);
+        QCOMPARE(log.take(), QStringList({"100|0"}));
+        QTRY_COMPARE_WITH_TIMEOUT(window.texts.size(), 3, 30000);
+        QCOMPARE(window.texts.mid(1), QStringList({"Scanning Dota 2", "Successfully scanned Dota 2"}));
+        // Without its window the game is closed to the phone, whatever its memory shows.
+        monitor.update();
+        QCOMPARE(log.take(), QStringList());
+
+        QCOMPARE(gameDouble.command("window open"), QString("ok window open"));
+        monitor.update();
+        QCOMPARE(log.take(), QStringList({"100|1", "100|2", "101|0", "103|0"}));
+        QCOMPARE(window.texts.mid(3), QStringList({"Dota 2 is starting", "Idle in dashboard", "Idle in dashboard"}));
+        QCOMPARE(monitor.readingTimer()->interval(), 1000);
+
+        QCOMPARE(gameDouble.command("set QueueState 1"), QString("ok set"));
+        QTRY_COMPARE(log.reports, QStringList({"101|1"}));
+        QCOMPARE(window.texts.last(), QString("Finding match"));
+        QVERIFY(gameDouble.stop());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestMonitorWindow)

@@ -134,6 +134,56 @@ bool GameDouble::mapModule(Module& module, std::string& error)
     return true;
 }
 
+bool GameDouble::hideModules(std::string& error)
+{
+    std::ifstream maps("/proc/self/maps");
+    std::map<std::string, std::uintptr_t> files; // path -> its lowest address
+    std::string line;
+    while (std::getline(maps, line)) {
+        std::istringstream in(line);
+        std::string range, perms, offset, dev, inode, path;
+        if (!(in >> range >> perms >> offset >> dev >> inode))
+            continue;
+        std::getline(in >> std::ws, path);
+        if (path.empty() || path[0] != '/')
+            continue;
+        const std::uintptr_t low = std::strtoull(range.c_str(), nullptr, 16);
+        if (!files.count(path) || low < files[path])
+            files[path] = low;
+    }
+    // Further than the largest module a module entry can describe (a 32-bit size).
+    constexpr std::uintptr_t Far = std::uintptr_t(1) << 34;
+    for (const auto& [path, low] : files) {
+        int fd = open(path.c_str(), O_RDONLY);
+        if (fd < 0) {
+            error = "cannot open " + path;
+            return false;
+        }
+        void* page = MAP_FAILED;
+        for (const std::uintptr_t at : {low + Far, low > Far ? low - Far : 0}) {
+            if (!at)
+                continue;
+            page = mmap(reinterpret_cast<void*>(at), pageSize, PROT_READ, MAP_PRIVATE | MAP_FIXED_NOREPLACE, fd, 0);
+            if (page != MAP_FAILED)
+                break;
+        }
+        close(fd);
+        if (page == MAP_FAILED) {
+            error = "no room far from " + path;
+            return false;
+        }
+        farPages.push_back(page);
+    }
+    return true;
+}
+
+void GameDouble::showModules()
+{
+    for (void* page : farPages)
+        munmap(page, pageSize);
+    farPages.clear();
+}
+
 bool GameDouble::build(const std::string& dir, std::uint64_t seedValue, std::string& error)
 {
     seed = seedValue;
@@ -749,6 +799,19 @@ bool GameDouble::handle(const std::string& line, std::ostream& out)
             out << "error unmap " << name << '\n';
         else
             out << "ok unmap\n";
+    } else if (command == "modules") {
+        // modules hidden|listed: a module listing of the process fails, as Windows' can while the game starts
+        std::string how, error;
+        in >> how;
+        if (how == "listed") {
+            showModules();
+            out << "ok modules\n";
+        } else if (how == "hidden" && farPages.empty() && hideModules(error)) {
+            out << "ok modules\n";
+        } else {
+            showModules();
+            out << "error modules " << how << ' ' << error << '\n';
+        }
     } else if (!handleState(command, in, out)) {
         out << "error unknown command " << command << '\n';
     }

@@ -69,6 +69,11 @@ private:
     bool duplicate(Entry& entry, std::string& error);
     bool plant(Module& module, Entry& entry, std::string& error);
     bool mapModule(Module& module, std::string& error);
+    // "modules hidden": every mapped file gets one more page mapped far from its others, so that a module
+    // listing of the process (one module per file, spanning all its pages) finds no file small enough to
+    // be a module. "modules listed" undoes it.
+    bool hideModules(std::string& error);
+    void showModules();
     Module* findModule(const std::string& name);
 
     std::vector<Module> modules;
@@ -78,6 +83,7 @@ private:
     std::size_t arenaSize = 0;
     std::size_t arenaUsed = 0;
     std::map<std::string, std::uintptr_t> nulled; // pointer variables set to 0, with what they held
+    std::vector<void*> farPages;                  // the pages of "modules hidden"
     std::size_t pageSize = 0;
     std::uint64_t seed = 0;
     std::uintptr_t radiantData = 0;

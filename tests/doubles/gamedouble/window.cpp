@@ -87,9 +87,8 @@ GameWindow::~GameWindow()
         XCloseDisplay(display);
 }
 
-bool GameWindow::open(const std::string& size, const std::string& at, std::string& error)
+bool GameWindow::open(const std::string& size, const std::string& at, bool later, std::string& error)
 {
-    int width = 0, height = 0, x = 0, y = 0;
     if (std::sscanf(size.c_str(), "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0) {
         error = "bad window size " + size;
         return false;
@@ -104,7 +103,8 @@ bool GameWindow::open(const std::string& size, const std::string& at, std::strin
         return false;
     }
     XSetErrorHandler(ignoreErrors);
-    window = create(x, y, width, height);
+    if (!later)
+        window = create(x, y, width, height);
     return true;
 }
 
@@ -220,6 +220,12 @@ bool GameWindow::handle(const std::string& line, std::ostream& out)
     }
     if (destroyed) {
         out << "error window destroyed\n";
+        return true;
+    }
+    if (command == "open" || !window) {
+        if (command == "open" && !window)
+            window = create(x, y, width, height);
+        out << (command == "open" ? "ok window open\n" : "error window not open\n");
         return true;
     }
     if (command == "info") {

@@ -3,6 +3,7 @@
 // receives, and that the control channel can minimize, show, move, resize and destroy.
 //
 // Commands (one line each, answered with one line):
+//   window open                 creates and maps the window of a double started with --window-later
 //   window info                 ok window {"id":..,"x":..,"y":..,"width":..,"height":..,"mapped":..}
 //   window minimize | show      unmap / map (and raise) the window
 //   window move X Y | resize W H | destroy | focus
@@ -29,8 +30,8 @@ public:
     GameWindow& operator=(const GameWindow&) = delete;
 
     // `size` is "WIDTHxHEIGHT", `at` "X,Y" (empty: the screen's origin). Returns once the window is
-    // mapped; false with a reason in `error`.
-    bool open(const std::string& size, const std::string& at, std::string& error);
+    // mapped, or at once with `later` (the window then opens on "window open"); false with a reason in `error`.
+    bool open(const std::string& size, const std::string& at, bool later, std::string& error);
 
     // Runs the control channel until "exit" or the end of input, taking the window's events as they come.
     void run(GameDouble& game);
@@ -46,6 +47,7 @@ private:
 
     struct _XDisplay* display = nullptr;
     unsigned long window = 0;
+    int x = 0, y = 0, width = 0, height = 0;
     bool destroyed = false;
     std::vector<std::string> events;
 
