@@ -1045,6 +1045,32 @@ void testArchitecture()
 #elif defined(__aarch64__) || defined(_M_ARM64)
     CHECK(platform::backend().processorArchitecture() == platform::ArchitectureArm64);
 #endif
+#ifdef _WIN32
+    // The system's own account of its processor, whatever this build is: a 32-bit process under
+    // WOW64 finds the native one in PROCESSOR_ARCHITEW6432.
+    const char* native = std::getenv("PROCESSOR_ARCHITEW6432");
+    if (!native || !*native)
+        native = std::getenv("PROCESSOR_ARCHITECTURE");
+    CHECK(native != nullptr);
+    if (native) {
+        const struct
+        {
+            const char* name;
+            platform::ProcessorArchitecture architecture;
+        } names[] = {{"AMD64", platform::ArchitectureAmd64},
+                     {"x86", platform::ArchitectureIntel},
+                     {"ARM64", platform::ArchitectureArm64},
+                     {"IA64", platform::ArchitectureIa64}};
+        bool known = false;
+        for (const auto& n : names) {
+            if (_stricmp(native, n.name) == 0) {
+                known = true;
+                CHECK(platform::backend().processorArchitecture() == n.architecture);
+            }
+        }
+        CHECK(known);
+    }
+#endif
 }
 
 // Nothing here is signed by a publisher: neither this unsigned test nor a file that is not there
