@@ -1,5 +1,5 @@
-// Starting the program when the user logs on: on Windows a value under the current user's Run key,
-// on Linux an XDG autostart entry.
+// Starting the program when the user logs on, through the platform's start-up registration: a
+// value under the current user's Run key on Windows, an XDG autostart entry on Linux.
 #pragma once
 
 #include <QByteArray>
@@ -7,23 +7,18 @@
 
 namespace startup {
 
-// The command line that starts `executable` at logon: its native path in double quotes.
-QString command(const QString& executable);
-
-// Registers `executable` to start at logon when `enabled`, else removes the registration; leaves a
-// registration that is already right untouched. False when the change could not be made.
+// Registers `executable` to start at logon when `enabled`, else removes the registration, whoever
+// made it; leaves a registration that is already exactly right untouched. False when the change
+// could not be made.
 bool apply(bool enabled, const QString& executable);
 
 // Whether a registration of the program exists, whoever made it.
 bool registered();
 
-#ifndef Q_OS_WIN
-// Where the autostart entry lives: $XDG_CONFIG_HOME/autostart/Velmora.desktop.
+// Where the registration lives: on Linux the autostart entry's file.
 QString entryPath();
-// The entry that starts `executable`.
+// What the registration holds to start `executable`, as UTF-8: on Linux the autostart entry, on
+// Windows the native path in double quotes.
 QByteArray desktopEntry(const QString& executable);
-// `executable` as one argument of a desktop entry's Exec key.
-QString execArgument(const QString& executable);
-#endif
 
 } // namespace startup

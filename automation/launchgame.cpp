@@ -1,23 +1,13 @@
 #include "launchgame.h"
 
+#include "platform.h"
+
 #include <QProcess>
 #include <QStringList>
-#ifdef Q_OS_WIN
-#include <QSettings>
-#include <QVariant>
-#else
-#include <QStandardPaths>
-#endif
 
 QString steamExecutable()
 {
-#ifdef Q_OS_WIN
-    QSettings steam(QStringLiteral("HKEY_CURRENT_USER\\Software\\Valve\\Steam"), QSettings::NativeFormat);
-    return steam.value(QStringLiteral("SteamExe"), QVariant()).toString();
-#else
-    // Off Windows the native format is a file, and a registry path would name one in the current directory.
-    return QStandardPaths::findExecutable(QStringLiteral("steam"));
-#endif
+    return QString::fromStdU16String(platform::backend().steamExecutable());
 }
 
 void launchGame()

@@ -205,6 +205,7 @@ DWORD_PTR Process::ResultAt(const ProcessModule& module, const Pattern& pattern,
 
 bool Is64BitWindows()
 {
+    // The native processor, so that a 32-bit build under WOW64 still sees 64-bit Windows.
     const platform::ProcessorArchitecture a = platform::backend().processorArchitecture();
     return a == platform::ArchitectureAmd64 || a == platform::ArchitectureIa64;
 }

@@ -111,6 +111,26 @@ public:
     std::vector<SignatureCheck> signatureChecks;
     bool verifyCodeSignature(const std::u16string& path, const Publisher& publisher) override;
 
+    // --- Steam and the start-up registration, kept as the Win32 backend keeps them ---
+    std::u16string steamPath; // what steamExecutable answers
+    // The Run value: whether it is there, and its data. One that holds no text (a number, say) is
+    // there but reads as nothing.
+    bool startupPresent = false;
+    std::u16string startupValue;
+    bool startupIsText = true;
+    bool refuseStartupChange = false; // writes and removals fail and change nothing
+    // Writes and removals asked for, refused ones included.
+    int startupWrites = 0;
+    int startupRemovals = 0;
+
+    std::u16string steamExecutable() override;
+    std::u16string startupEntry(const std::u16string& executable) override;
+    std::u16string startupLocation() override;
+    bool startupRegistered() override;
+    bool readStartupEntry(std::u16string& entry) override;
+    bool writeStartupEntry(const std::u16string& entry) override;
+    bool removeStartupEntry() override;
+
 private:
     bool live(WindowHandle handle) const { return handle && windowPresent && handle == window; }
     std::u16string typing; // the characters of the transcript's last line while it is a "text" line

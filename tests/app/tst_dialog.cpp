@@ -95,7 +95,7 @@ private slots:
 
 private:
     Dialog* make();
-    // A stand-in Steam on PATH that notes its arguments in the returned file.
+    // A stand-in Steam, where the Steam client's record says it is, that notes its arguments in the returned file.
     QString standInSteam();
     // Made, and past the first connection attempt, which nothing answers.
     Dialog* makeSettled();
@@ -388,12 +388,11 @@ void TestDialog::startupBox()
 {
     writeIni("[Settings]\nRunOnStartup=true\n");
     make();
-    // The stored choice is applied at start, for this very executable.
+    // The stored choice is applied at start, for this very executable: its native path in quotes.
     QVERIFY(child<QCheckBox>("startupBox")->isChecked());
-    QFile entry(startup::entryPath());
-    QVERIFY(entry.open(QIODevice::ReadOnly));
-    QCOMPARE(entry.readAll(), startup::desktopEntry(QCoreApplication::applicationFilePath()));
-    entry.close();
+    QVERIFY(fake->startupPresent);
+    QCOMPARE(QString::fromStdU16String(fake->startupValue),
+             '"' + QDir::toNativeSeparators(QCoreApplication::applicationFilePath()) + '"');
 
     QCheckBox* box = child<QCheckBox>("startupBox");
     box->click();
@@ -714,17 +713,16 @@ QString TestDialog::standInSteam()
         script.close();
         QVERIFY(QFile::setPermissions(script.fileName(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     }();
-    qputenv("PATH", QFile::encodeName(bin));
+    // Where the Steam client says it is.
+    fake->steamPath = (bin + QStringLiteral("/steam")).toStdU16String();
     return log;
 }
 
 void TestDialog::startButton()
 {
-    const QByteArray path = qgetenv("PATH");
     const QString log = standInSteam();
     make();
     child<QPushButton>("startButton")->click();
-    qputenv("PATH", path);
     QTRY_VERIFY(QFileInfo(log).size() > 0);
     QFile file(log);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -770,7 +768,6 @@ void TestDialog::remoteLoop()
     // The phone's commands reach the automation, and the monitor's reports reach the server.
     RelayDouble relay;
     QVERIFY(relay.listen());
-    const QByteArray path = qgetenv("PATH");
     const QString log = standInSteam();
     make();
     QPushButton* connect = child<QPushButton>("connectButton");
@@ -787,7 +784,6 @@ void TestDialog::remoteLoop()
     relay.clearReceived();
     QVERIFY(relay.send({103}));
     QTRY_VERIFY(QFileInfo(log).size() > 0);
-    qputenv("PATH", path);
     QVERIFY(relay.send({101, 2}));
     auto failedStep = [&](const QString& name) {
         for (const QVariantList& items : relay.received()) {

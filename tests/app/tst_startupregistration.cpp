@@ -1,3 +1,4 @@
+#include "fakebackend.h"
 #include "privatehome.h"
 #include "startupregistration.h"
 
@@ -8,14 +9,18 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-// The autostart entry under a private configuration folder.
+// The registration as the Run value on Windows (through the recording fake, which keeps it as the
+// Win32 backend does), and as the autostart entry under a private configuration folder on Linux.
 class TestStartupRegistration : public QObject
 {
     Q_OBJECT
 
 private slots:
     void init();
-    void command();
+    void runValue_data();
+    void runValue();
+    void runValueFollowsTheProgram();
+    void refusedChange();
     void execArgument_data();
     void execArgument();
     void roundTrip();
@@ -53,9 +58,98 @@ void TestStartupRegistration::write(const QByteArray& text) const
     file.write(text);
 }
 
-void TestStartupRegistration::command()
+void TestStartupRegistration::runValue_data()
 {
-    QCOMPARE(startup::command(exe), QStringLiteral("\"/opt/Velmora Games/velmora\""));
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<bool>("isText");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("writes");
+    QTest::addColumn<int>("removals");
+    QTest::addColumn<bool>("presentAfter");
+    QTest::addColumn<QString>("after");
+
+    const QString quoted = QStringLiteral("\"/opt/Velmora Games/velmora\"");
+    QTest::newRow("on, exactly this program") << true << true << true << quoted << 0 << 0 << true << quoted;
+    QTest::newRow("on, none") << true << false << true << QString() << 1 << 0 << true << quoted;
+    QTest::newRow("on, another copy") << true << true << true << "\"/elsewhere/velmora\"" << 1 << 0 << true << quoted;
+    QTest::newRow("on, without the quotes")
+        << true << true << true << "/opt/Velmora Games/velmora" << 1 << 0 << true << quoted;
+    QTest::newRow("on, other letter case")
+        << true << true << true << "\"/opt/velmora games/velmora\"" << 1 << 0 << true << quoted;
+    QTest::newRow("on, with an argument")
+        << true << true << true << "\"/opt/Velmora Games/velmora\" -x" << 1 << 0 << true << quoted;
+    QTest::newRow("on, empty") << true << true << true << QString() << 1 << 0 << true << quoted;
+    QTest::newRow("on, no text") << true << true << false << QString() << 1 << 0 << true << quoted;
+    QTest::newRow("off, none") << false << false << true << QString() << 0 << 0 << false << QString();
+    QTest::newRow("off, exactly this program") << false << true << true << quoted << 0 << 1 << false << QString();
+    QTest::newRow("off, another copy") << false << true << true << "\"/elsewhere/velmora\"" << 0 << 1 << false
+                                       << QString();
+    QTest::newRow("off, no text") << false << true << false << QString() << 0 << 1 << false << QString();
+}
+
+void TestStartupRegistration::runValue()
+{
+    QFETCH(bool, enabled);
+    QFETCH(bool, present);
+    QFETCH(bool, isText);
+    QFETCH(QString, before);
+    QFETCH(int, writes);
+    QFETCH(int, removals);
+    QFETCH(bool, presentAfter);
+    QFETCH(QString, after);
+
+    platform::FakeBackend fake;
+    fake.startupPresent = present;
+    fake.startupIsText = isText;
+    fake.startupValue = before.toStdU16String();
+    platform::ScopedBackend use(fake);
+
+    QVERIFY(startup::apply(enabled, exe));
+    QCOMPARE(fake.startupWrites, writes);
+    QCOMPARE(fake.startupRemovals, removals);
+    QCOMPARE(fake.startupPresent, presentAfter);
+    QCOMPARE(startup::registered(), presentAfter);
+    if (presentAfter)
+        QCOMPARE(QString::fromStdU16String(fake.startupValue), after);
+    // Nothing of it reaches this system's own registration.
+    QVERIFY(!QFileInfo::exists(QFile::decodeName(qgetenv("XDG_CONFIG_HOME")) + "/autostart/Velmora.desktop"));
+}
+
+void TestStartupRegistration::runValueFollowsTheProgram()
+{
+    // Switched on, started again, moved, switched off: written once per place, then removed.
+    platform::FakeBackend fake;
+    platform::ScopedBackend use(fake);
+    QVERIFY(startup::apply(true, exe));
+    QVERIFY(startup::apply(true, exe));
+    QCOMPARE(fake.startupWrites, 1);
+    QCOMPARE(fake.startupValue, u"\"/opt/Velmora Games/velmora\"");
+
+    QVERIFY(startup::apply(true, QStringLiteral("/home/zo\u00eb/Velmora/velmora")));
+    QCOMPARE(fake.startupWrites, 2);
+    QCOMPARE(fake.startupValue, u"\"/home/zo\u00eb/Velmora/velmora\"");
+
+    QVERIFY(startup::apply(false, exe));
+    QVERIFY(!fake.startupPresent);
+    QVERIFY(startup::apply(false, exe));
+    QCOMPARE(fake.startupRemovals, 1);
+}
+
+void TestStartupRegistration::refusedChange()
+{
+    // The system refuses: the caller hears of it, and what was there stays.
+    platform::FakeBackend fake;
+    fake.refuseStartupChange = true;
+    fake.startupPresent = true;
+    fake.startupValue = u"\"/elsewhere/velmora\"";
+    platform::ScopedBackend use(fake);
+    QVERIFY(!startup::apply(true, exe));
+    QVERIFY(!startup::apply(false, exe));
+    QCOMPARE(fake.startupWrites, 1);
+    QCOMPARE(fake.startupRemovals, 1);
+    QVERIFY(startup::registered());
+    QCOMPARE(fake.startupValue, u"\"/elsewhere/velmora\"");
 }
 
 void TestStartupRegistration::execArgument_data()

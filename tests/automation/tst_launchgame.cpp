@@ -1,5 +1,7 @@
-// Starting the game through Steam: the launcher found on PATH, started detached with the one quoted
-// argument, and nothing at all without one.
+// Starting the game through Steam: the client where its own record says it is (the fake backend) or,
+// on Linux, the launcher found on PATH, started detached with the one quoted argument, and nothing at
+// all without one.
+#include "fakebackend.h"
 #include "game.h"
 #include "launchgame.h"
 
@@ -17,6 +19,7 @@ private slots:
     void cleanup();
     void withoutSteamNothingStarts();
     void startsSteamWithOneQuotedArgument();
+    void startsTheRecordedClient();
 
 private:
     // A stand-in steam in `dir` that appends one line per start: the argument count, then each argument in brackets.
@@ -100,6 +103,29 @@ void TestLaunchGame::startsSteamWithOneQuotedArgument()
     QCOMPARE(argument.size(), 16);
     for (const QString& line : starts(dir.path()))
         QCOMPARE(line, "1 [" + argument + "]");
+}
+
+void TestLaunchGame::startsTheRecordedClient()
+{
+    // The client's record decides; a launcher on PATH is not asked.
+    QTemporaryDir recorded;
+    QTemporaryDir onPath;
+    QVERIFY(writeStandIn(recorded.path(), true));
+    QVERIFY(writeStandIn(onPath.path(), true));
+    qputenv("PATH", (onPath.path() + ":/usr/bin:/bin").toUtf8());
+    platform::FakeBackend fake;
+    platform::ScopedBackend use(fake);
+
+    // No record: nothing, though there is a launcher on PATH.
+    QCOMPARE(steamExecutable(), QString());
+    Game game;
+    game.onStartGame();
+
+    fake.steamPath = (recorded.path() + "/steam").toStdU16String();
+    QCOMPARE(steamExecutable(), recorded.path() + "/steam");
+    game.onStartGame();
+    QTRY_COMPARE(starts(recorded.path()), QStringList{"1 [\"-applaunch 570\"]"});
+    QCOMPARE(starts(onPath.path()), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestLaunchGame)

@@ -4,6 +4,7 @@
 // into its own memory, prints "ready <address>" and waits until its stdin closes.
 
 #include "platform.h"
+#include "text.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include <X11/keysym.h>
 #include <poll.h>
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -1081,6 +1083,32 @@ void testArchitecture()
 #elif defined(__aarch64__) || defined(_M_ARM64)
     CHECK(platform::backend().processorArchitecture() == platform::ArchitectureArm64);
 #endif
+#ifdef _WIN32
+    // The system's own account of its processor, whatever this build is: a 32-bit process under
+    // WOW64 finds the native one in PROCESSOR_ARCHITEW6432.
+    const char* native = std::getenv("PROCESSOR_ARCHITEW6432");
+    if (!native || !*native)
+        native = std::getenv("PROCESSOR_ARCHITECTURE");
+    CHECK(native != nullptr);
+    if (native) {
+        const struct
+        {
+            const char* name;
+            platform::ProcessorArchitecture architecture;
+        } names[] = {{"AMD64", platform::ArchitectureAmd64},
+                     {"x86", platform::ArchitectureIntel},
+                     {"ARM64", platform::ArchitectureArm64},
+                     {"IA64", platform::ArchitectureIa64}};
+        bool known = false;
+        for (const auto& n : names) {
+            if (_stricmp(native, n.name) == 0) {
+                known = true;
+                CHECK(platform::backend().processorArchitecture() == n.architecture);
+            }
+        }
+        CHECK(known);
+    }
+#endif
 }
 
 // Nothing here is signed by a publisher: neither this unsigned test nor a file that is not there
@@ -1129,6 +1157,398 @@ void testCodeSignature(const std::string& ownPath)
 #endif
 }
 
+// --- Steam and the start-up registration, checked against what the system itself stores. ---
+
+#ifdef _WIN32
+
+const wchar_t* const steamKey = L"Software\\Valve\\Steam";
+const wchar_t* const runKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+bool keyExists(const wchar_t* path)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+// A value as the registry holds it, to put back what a user's machine had before the test.
+struct RegistryValue
+{
+    bool present = false;
+    DWORD type = 0;
+    std::vector<BYTE> data;
+};
+
+// The bytes exactly as stored (RegGetValue would add a missing null).
+RegistryValue saveValue(const wchar_t* path, const wchar_t* name)
+{
+    RegistryValue saved;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return saved;
+    DWORD size = 0;
+    if (RegQueryValueExW(key, name, nullptr, &saved.type, nullptr, &size) == ERROR_SUCCESS) {
+        saved.data.resize(size);
+        saved.present = RegQueryValueExW(key, name, nullptr, &saved.type, saved.data.data(), &size) == ERROR_SUCCESS;
+        saved.data.resize(size);
+    }
+    RegCloseKey(key);
+    return saved;
+}
+
+bool putValue(const wchar_t* path, const wchar_t* name, DWORD type, const void* data, DWORD size)
+{
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return false;
+    const bool ok = RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return ok;
+}
+
+bool putText(const wchar_t* path, const wchar_t* name, const std::wstring& text, DWORD type = REG_SZ)
+{
+    return putValue(path, name, type, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+}
+
+bool dropValue(const wchar_t* path, const wchar_t* name)
+{
+    const LONG result = RegDeleteKeyValueW(HKEY_CURRENT_USER, path, name);
+    return result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND;
+}
+
+void restoreValue(const wchar_t* path, const wchar_t* name, const RegistryValue& saved)
+{
+    if (saved.present)
+        putValue(path, name, saved.type, saved.data.data(), static_cast<DWORD>(saved.data.size()));
+    else
+        dropValue(path, name);
+}
+
+// The Run value as the registry holds it: its type and its text, which must end in a null.
+bool runValue(DWORD& type, std::u16string& text)
+{
+    const RegistryValue value = saveValue(runKey, L"Velmora");
+    if (!value.present)
+        return false;
+    type = value.type;
+    text.clear();
+    const std::size_t units = value.data.size() / 2;
+    for (std::size_t i = 0; i < units; ++i)
+        text.push_back(static_cast<char16_t>(value.data[2 * i] | (value.data[2 * i + 1] << 8)));
+    if (text.empty() || text.back() != u'\0')
+        return false;
+    text.pop_back();
+    return true;
+}
+
+void testSteamPath()
+{
+    platform::Backend& b = platform::backend();
+    const bool valveExisted = keyExists(L"Software\\Valve");
+    const bool steamExisted = keyExists(steamKey);
+    const RegistryValue saved = saveValue(steamKey, L"SteamExe");
+    if (!steamExisted)
+        CHECK(b.steamExecutable().empty());
+
+    // What the client records, as it records it.
+    CHECK(putText(steamKey, L"SteamExe", L"c:/program files (x86)/steam/steam.exe"));
+    CHECK(b.steamExecutable() == u"c:/program files (x86)/steam/steam.exe");
+    CHECK(putText(steamKey, L"SteamExe", L"D:\\Games\\Steam\u00e9\\steam.exe"));
+    CHECK(b.steamExecutable() == u"D:\\Games\\Steam\u00e9\\steam.exe");
+    // Stored without its closing null, or with text after one: the text up to the first null.
+    const wchar_t unterminated[] = L"C:\\Steam\\steam.exe";
+    CHECK(putValue(steamKey, L"SteamExe", REG_SZ, unterminated, sizeof(unterminated) - sizeof(wchar_t)));
+    CHECK(b.steamExecutable() == u"C:\\Steam\\steam.exe");
+    const wchar_t inner[] = L"C:\\Steam\\steam.exe\0-junk";
+    CHECK(putValue(steamKey, L"SteamExe", REG_SZ, inner, sizeof(inner)));
+    CHECK(b.steamExecutable() == u"C:\\Steam\\steam.exe");
+    // An expandable string is taken as stored.
+    CHECK(putText(steamKey, L"SteamExe", L"%ProgramFiles%\\Steam\\steam.exe", REG_EXPAND_SZ));
+    CHECK(b.steamExecutable() == u"%ProgramFiles%\\Steam\\steam.exe");
+
+    // No text, an empty value, no value, no key: nothing.
+    const DWORD number = 1;
+    CHECK(putValue(steamKey, L"SteamExe", REG_DWORD, &number, sizeof(number)));
+    CHECK(b.steamExecutable().empty());
+    CHECK(putText(steamKey, L"SteamExe", L""));
+    CHECK(b.steamExecutable().empty());
+    CHECK(dropValue(steamKey, L"SteamExe"));
+    CHECK(keyExists(steamKey));
+    CHECK(b.steamExecutable().empty());
+
+    restoreValue(steamKey, L"SteamExe", saved);
+    if (!steamExisted) {
+        CHECK(RegDeleteKeyW(HKEY_CURRENT_USER, steamKey) == ERROR_SUCCESS);
+        CHECK(b.steamExecutable().empty());
+        if (!valveExisted)
+            RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Valve");
+    }
+}
+
+void testStartupRegistration()
+{
+    platform::Backend& b = platform::backend();
+    const RegistryValue saved = saveValue(runKey, L"Velmora");
+
+    CHECK(b.startupLocation() == u"HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run\\Velmora");
+    // The native path in quotes, so that a path with spaces names one file.
+    const std::u16string entry = b.startupEntry(u"C:\\Program Files\\Velmora\\Velmora.exe");
+    CHECK(entry == u"\"C:\\Program Files\\Velmora\\Velmora.exe\"");
+    const std::u16string moved = b.startupEntry(u"D:\\Zo\u00eb\\Velmora.exe");
+    CHECK(moved == u"\"D:\\Zo\u00eb\\Velmora.exe\"");
+
+    // None there: none read, and removing none is no failure.
+    CHECK(b.removeStartupEntry());
+    CHECK(!b.startupRegistered());
+    std::u16string read = u"untouched";
+    CHECK(!b.readStartupEntry(read) && read == u"untouched");
+    CHECK(b.removeStartupEntry());
+
+    // Written, read back, changed: a string value named "Velmora" under the Run key.
+    DWORD type = 0;
+    std::u16string stored;
+    CHECK(b.writeStartupEntry(entry));
+    CHECK(b.startupRegistered());
+    CHECK(b.readStartupEntry(read) && read == entry);
+    CHECK(runValue(type, stored) && type == REG_SZ && stored == entry);
+    CHECK(b.writeStartupEntry(moved));
+    CHECK(b.readStartupEntry(read) && read == moved);
+    CHECK(runValue(type, stored) && type == REG_SZ && stored == moved);
+
+    // A command line cut short by a null is refused, and the value stays as it was.
+    CHECK(!b.writeStartupEntry(std::u16string(u"\"C:\\a.exe\"\0\"C:\\b.exe\"", 22)));
+    CHECK(runValue(type, stored) && stored == moved);
+
+    // Someone else's value of another kind is there but holds no command line; it is replaced.
+    const DWORD number = 7;
+    CHECK(putValue(runKey, L"Velmora", REG_DWORD, &number, sizeof(number)));
+    CHECK(b.startupRegistered());
+    read = u"untouched";
+    CHECK(!b.readStartupEntry(read) && read == u"untouched");
+    CHECK(b.writeStartupEntry(entry));
+    CHECK(runValue(type, stored) && type == REG_SZ && stored == entry);
+
+    // Removed, whatever it held.
+    CHECK(b.removeStartupEntry());
+    CHECK(!b.startupRegistered());
+    CHECK(!runValue(type, stored));
+    CHECK(putText(runKey, L"Velmora", L"\"C:\\Elsewhere\\Velmora.exe\"", REG_EXPAND_SZ));
+    CHECK(b.readStartupEntry(read) && read == u"\"C:\\Elsewhere\\Velmora.exe\"");
+    CHECK(b.removeStartupEntry());
+    CHECK(!b.startupRegistered());
+    // The key itself stays: other programs' values live there.
+    CHECK(keyExists(runKey));
+
+    restoreValue(runKey, L"Velmora", saved);
+}
+
+#else
+
+// A private folder for the launcher and the autostart entry; the environment is put back after.
+class Scratch
+{
+public:
+    Scratch()
+    {
+        char pattern[] = "/tmp/conformance.XXXXXX";
+        if (mkdtemp(pattern))
+            path = pattern;
+    }
+    ~Scratch()
+    {
+        for (auto it = created.rbegin(); it != created.rend(); ++it)
+            if (unlink(it->c_str()) != 0)
+                rmdir(it->c_str());
+        if (!path.empty())
+            rmdir(path.c_str());
+    }
+    // Remembered for removal, deepest last.
+    std::string add(const std::string& name)
+    {
+        created.push_back(path + "/" + name);
+        return created.back();
+    }
+
+    std::string path;
+
+private:
+    std::vector<std::string> created;
+};
+
+class SavedVariable
+{
+public:
+    explicit SavedVariable(const char* name) : name(name)
+    {
+        const char* value = std::getenv(name);
+        present = value != nullptr;
+        if (value)
+            saved = value;
+    }
+    ~SavedVariable()
+    {
+        if (present)
+            setenv(name, saved.c_str(), 1);
+        else
+            unsetenv(name);
+    }
+
+private:
+    const char* name;
+    bool present = false;
+    std::string saved;
+};
+
+bool writeFile(const std::string& path, const std::string& bytes, mode_t mode)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0)
+        return false;
+    const bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    return close(fd) == 0 && ok;
+}
+
+bool readFile(const std::string& path, std::string& bytes)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bytes.clear();
+    char chunk[4096];
+    ssize_t n = 0;
+    while ((n = read(fd, chunk, sizeof chunk)) > 0)
+        bytes.append(chunk, static_cast<std::size_t>(n));
+    close(fd);
+    return n == 0;
+}
+
+void testSteamPath()
+{
+    platform::Backend& b = platform::backend();
+    SavedVariable savedPath("PATH");
+    Scratch scratch;
+    CHECK(!scratch.path.empty());
+    const std::string none = scratch.add("none");
+    const std::string notRunnable = scratch.add("notrunnable");
+    const std::string folder = scratch.add("folder");
+    const std::string runnable = scratch.add("run nable");
+    for (const std::string& dir : {none, notRunnable, folder, runnable})
+        CHECK(mkdir(dir.c_str(), 0755) == 0);
+    CHECK(writeFile(scratch.add("notrunnable/steam"), "#!/bin/sh\n", 0644));
+    CHECK(mkdir(scratch.add("folder/steam").c_str(), 0755) == 0);
+    CHECK(writeFile(scratch.add("run nable/steam"), "#!/bin/sh\n", 0755));
+
+    unsetenv("PATH");
+    CHECK(b.steamExecutable().empty());
+    setenv("PATH", (none + ":" + notRunnable + ":" + folder).c_str(), 1);
+    CHECK(b.steamExecutable().empty());
+    // The first runnable file on PATH, by the folder's name as given (a trailing slash aside).
+    setenv("PATH", (none + ":" + notRunnable + ":" + folder + "::" + runnable + "/:/usr/bin").c_str(), 1);
+    CHECK(b.steamExecutable() == widen(runnable + "/steam"));
+    // A relative folder is never searched, not even the working folder.
+    char previous[4096];
+    CHECK(getcwd(previous, sizeof previous) != nullptr);
+    CHECK(chdir(scratch.path.c_str()) == 0);
+    setenv("PATH", ":.:run nable:notrunnable", 1);
+    CHECK(b.steamExecutable().empty());
+    CHECK(chdir(previous) == 0);
+}
+
+void testStartupRegistration()
+{
+    platform::Backend& b = platform::backend();
+    SavedVariable savedConfig("XDG_CONFIG_HOME");
+    SavedVariable savedHome("HOME");
+    Scratch scratch;
+    CHECK(!scratch.path.empty());
+    const std::string config = scratch.add("config");
+    const std::string folder = scratch.add("config/autostart");
+    const std::string file = scratch.add("config/autostart/Velmora.desktop");
+    setenv("XDG_CONFIG_HOME", (config + "/").c_str(), 1);
+    setenv("HOME", "/nonexistent", 1);
+    CHECK(b.startupLocation() == widen(file));
+
+    // A desktop entry that runs exactly the file, and nothing the path holds makes a line of its own.
+    const std::u16string entry = b.startupEntry(u"/opt/Velmora Games/velmora");
+    CHECK(entry == u"[Desktop Entry]\nType=Application\nName=Velmora\nComment=Drive the Dota 2 lobby from your phone\n"
+                   u"Exec=\"/opt/Velmora Games/velmora\"\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
+    const std::u16string moved = b.startupEntry(u"/home/zo\u00eb/$x`y`/a\"b\\c%f\nInjected=1");
+    CHECK(moved.find(u"\nExec=\"/home/zo\u00eb/\\\\$x\\\\`y\\\\`/a\\\\\"b\\\\\\\\c%%f\\nInjected=1\"\n") !=
+          std::u16string::npos);
+    CHECK(moved.find(u"\nInjected") == std::u16string::npos);
+
+    // None there: none read, and removing none is no failure.
+    CHECK(b.removeStartupEntry());
+    CHECK(!b.startupRegistered());
+    std::u16string read = u"untouched";
+    CHECK(!b.readStartupEntry(read) && read == u"untouched");
+
+    // Written (the folders made on the way), read back, changed: the file holds the entry as UTF-8.
+    std::string bytes;
+    CHECK(b.writeStartupEntry(entry));
+    CHECK(b.startupRegistered());
+    CHECK(b.readStartupEntry(read) && read == entry);
+    CHECK(readFile(file, bytes) && bytes == platform::toUtf8(entry));
+    struct stat info;
+    CHECK(stat(folder.c_str(), &info) == 0 && (info.st_mode & 0777) == 0700);
+    CHECK(b.writeStartupEntry(moved));
+    CHECK(b.readStartupEntry(read) && read == moved);
+    CHECK(readFile(file, bytes) && bytes == platform::toUtf8(moved));
+    // Nothing is left beside it.
+    std::size_t entries = 0;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* e = readdir(dir))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                ++entries;
+        closedir(dir);
+    }
+    CHECK(entries == 1);
+
+    // Someone else's entry that is no text is there, reads as nothing, and is replaced.
+    CHECK(writeFile(file, "[Desktop Entry]\nExec=\xff\xfe\n", 0644));
+    CHECK(b.startupRegistered());
+    read = u"untouched";
+    CHECK(!b.readStartupEntry(read) && read == u"untouched");
+    CHECK(b.writeStartupEntry(entry));
+    CHECK(readFile(file, bytes) && bytes == platform::toUtf8(entry));
+
+    // Removed, whatever it was; a pipe put there is no hang.
+    CHECK(b.removeStartupEntry());
+    CHECK(!b.startupRegistered());
+    CHECK(access(file.c_str(), F_OK) != 0);
+    CHECK(mkfifo(file.c_str(), 0600) == 0);
+    CHECK(b.startupRegistered());
+    CHECK(!b.readStartupEntry(read));
+    CHECK(b.removeStartupEntry());
+    CHECK(!b.startupRegistered());
+
+    // A relative XDG_CONFIG_HOME is ignored for ~/.config.
+    setenv("XDG_CONFIG_HOME", "config", 1);
+    setenv("HOME", scratch.path.c_str(), 1);
+    scratch.add(".config");
+    scratch.add(".config/autostart");
+    const std::string homeFile = scratch.add(".config/autostart/Velmora.desktop");
+    CHECK(b.startupLocation() == widen(homeFile));
+    CHECK(b.writeStartupEntry(entry));
+    CHECK(readFile(homeFile, bytes) && bytes == platform::toUtf8(entry));
+    CHECK(b.removeStartupEntry());
+    CHECK(!b.startupRegistered());
+
+    // A file where the folder belongs: the write fails and says so.
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    CHECK(rmdir(folder.c_str()) == 0);
+    CHECK(writeFile(folder, "", 0644));
+    CHECK(!b.writeStartupEntry(entry));
+    CHECK(!b.startupRegistered());
+    CHECK(unlink(folder.c_str()) == 0);
+    CHECK(mkdir(folder.c_str(), 0700) == 0);
+}
+
+#endif
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -1163,6 +1583,8 @@ int main(int argc, char** argv)
     testRefusals();
     testArchitecture();
     testCodeSignature(ownPath);
+    testSteamPath();
+    testStartupRegistration();
 #ifndef _WIN32
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display)

@@ -10,5 +10,8 @@ shift
 log="$WINEPREFIX.log"
 "$wine" "$@" >"$log" 2>&1 </dev/null
 status=$?
+# The next test must get a wine server of its own: one that is still winding down keeps the display
+# it was started with (none, when this run created the prefix), and the next program's windows fail.
+"$(dirname "$wine")/wineserver" -w
 cat "$log"
 exit $status
