@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -378,15 +379,31 @@ public:
         return false;
     }
 
-    // A character the keymap lacks is typed by binding a spare keycode to it for the moment. The
-    // spares are taken in turn, so the receiver has looked up one character before its key is
-    // bound again.
+    // A character the keymap lacks is typed by binding a spare keycode to it for the moment: a free
+    // one, or else the one used longest ago. The receiver looks the character up only when it reads
+    // the key event, so a keycode is bound again only once its last use is BindingLife old; text
+    // with more distinct missing characters than there are spares waits for that.
     bool bindSpare(KeySym keysym, HeldKey& key)
     {
         if (spares.empty())
             return false;
-        const KeyCode keycode = spares[nextSpare];
-        nextSpare = (nextSpare + 1) % spares.size();
+        KeyCode keycode = 0;
+        for (KeyCode spare : spares)
+            if (!bound.count(spare)) {
+                keycode = spare;
+                break;
+            }
+        if (!keycode) {
+            const auto oldest = std::min_element(bound.begin(), bound.end(), [](const auto& a, const auto& b) {
+                return a.second.since < b.second.since;
+            });
+            keycode = oldest->first;
+            const auto reusable = oldest->second.since + BindingLife;
+            if (std::chrono::steady_clock::now() < reusable) {
+                XFlush(connection);
+                std::this_thread::sleep_until(reusable);
+            }
+        }
         KeySym both[2] = {keysym, keysym}; // both levels, so no case rule turns it into another symbol
         begin();
         XChangeKeyboardMapping(connection, keycode, 2, both, 1);
@@ -525,7 +542,6 @@ private:
     std::vector<KeySym> keymap;
     bool sparesFound = false;
     std::vector<KeyCode> spares;
-    std::size_t nextSpare = 0;
     std::map<KeyCode, Binding> bound;
     std::map<char32_t, HeldKey> held;
     char16_t pendingHigh = 0;
