@@ -834,6 +834,13 @@ void TestDialog::pairingWithRelay()
     connect->click();
     QTRY_VERIFY(relay.received().contains(QVariantList{0, second}));
     QTRY_COMPARE(connect->text(), QStringLiteral("Disconnect"));
+
+    // The window's own disconnectFromServer reaches the link (nothing in the program emits it).
+    QSignalSpy gone(&relay, &RelayDouble::clientDisconnected);
+    emit dialog->disconnectFromServer();
+    QTRY_COMPARE(connect->text(), QStringLiteral("Connect"));
+    QCOMPARE(statusText()->text(), QStringLiteral("Press <Connect> to connect to the server"));
+    QTRY_VERIFY(!gone.isEmpty());
 }
 
 void TestDialog::remoteLoop()
