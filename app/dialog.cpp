@@ -55,7 +55,7 @@ void endProgramWithWindow(Dialog* dialog)
     QObject::connect(dialog, &QDialog::finished, qApp, &QCoreApplication::quit);
 }
 
-Dialog::Dialog(QWidget* parent) : QDialog(parent)
+Dialog::Dialog(QWidget* parent) : QDialog(parent), executable(QCoreApplication::applicationFilePath())
 {
     static const bool resources = (initResources(), true);
     Q_UNUSED(resources);
@@ -83,6 +83,8 @@ Dialog::Dialog(QWidget* parent) : QDialog(parent)
     updater = new Updater();
     connect(updater, &Updater::UpdateStatusLabel, ui->updateLabel, &QLabel::setText);
     connect(updater, &Updater::UpdateProgressBar, ui->progressBar, &QProgressBar::setValue);
+    // A download that fails leaves the update page: the rest of the program goes on.
+    connect(updater, &Updater::UpdateFailed, this, &Dialog::on_backButton_clicked);
     updater->CheckForUpdates();
 
     // The server link lives as long as the settings store, its parent.
@@ -298,7 +300,10 @@ void Dialog::showEvent(QShowEvent*)
 
 bool Dialog::startMinimized()
 {
-    const bool minimized = settings->value(QStringLiteral("StartAsMinimized")).toBool();
+    // Without a tray the hidden window could be neither shown nor closed: the program would be
+    // out of reach.
+    const bool minimized =
+        settings->value(QStringLiteral("StartAsMinimized")).toBool() && QSystemTrayIcon::isSystemTrayAvailable();
     if (minimized) {
         if (minimizeAction)
             minimizeAction->setEnabled(false);
@@ -312,7 +317,15 @@ bool Dialog::startMinimized()
 
 void Dialog::on_startupBox_clicked(bool checked)
 {
-    startup::apply(checked, QCoreApplication::applicationFilePath());
+    startup::apply(checked, executable);
+}
+
+void Dialog::setExecutablePath(const QString& path)
+{
+    executable = path;
+    // A registration of the old name would start nothing at the next logon.
+    if (ui->startupBox->isChecked())
+        on_startupBox_clicked(true);
 }
 
 // --- Pairing ID ---
@@ -380,6 +393,7 @@ void Dialog::on_requestButton_clicked()
         generateId();
         connectWithStoredId();
     } else {
-        generateId();
+        // A reconnection the link is waiting for says hello with the new ID, as the page shows.
+        network->setPairingId(generateId());
     }
 }

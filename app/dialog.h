@@ -40,8 +40,14 @@ public:
 
     void setVisible(bool visible) override;
 
-    // Whether the user asked to start in the tray; the tray menu is set for a hidden window then.
+    // Whether to start hidden in the tray: the user asked for it and there is a tray to find the
+    // program in. The tray menu is set for a hidden window then.
     bool startMinimized();
+
+    // The executable the program runs as, for the start-up registration. The updater's hand-over
+    // renames the running file; the registration then follows the new name.
+    QString executablePath() const { return executable; }
+    void setExecutablePath(const QString& path);
 
     // The pairing ID: five characters of idAlphabet.
     QString generateId();
@@ -99,5 +105,6 @@ private:
     QMenu* trayIconMenu = nullptr;
     bool connected = false;
     QByteArray savedGeometry;
+    QString executable;
     const QString idAlphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
 };

@@ -56,7 +56,7 @@ void HandOver::attempt()
     QString error;
     switch (step(oldPath, runningPath, &error)) {
     case Done:
-        emit finished();
+        emit finished(QFileInfo(runningPath).absolutePath() + QLatin1Char('/') + ExecutableName);
         return;
     case Retry:
         // The old copy may still be ending.

@@ -51,7 +51,8 @@ public slots:
 signals:
     // The clean-up could not be done; the program keeps running under its current name.
     void failed(QString error);
-    void finished();
+    // Done: the running executable is now `executable`.
+    void finished(QString executable);
 
 private:
     QTimer* delay;

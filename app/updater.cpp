@@ -9,12 +9,14 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QSaveFile>
+#include <QTimer>
 #include <QtEndian>
 
 #include <cmath>
@@ -57,6 +59,7 @@ const QString Updater::Version = QStringLiteral("0.0.0.15");
 const QString Updater::UpdatedName = QStringLiteral("updated.exe");
 const QString Updater::ExecutableName = QStringLiteral("Velmora.exe");
 const qint64 Updater::MaxDownloadSize = updaterconfig::maxDownloadSize;
+const int Updater::StallTimeout = updaterconfig::stallTimeout;
 
 QUrl Updater::manifestUrl()
 {
@@ -109,7 +112,31 @@ Updater::~Updater()
 
 void Updater::CheckForUpdates()
 {
-    manifestManager->get(QNetworkRequest(manifestUrl()));
+    get(manifestManager, manifestUrl());
+}
+
+// Every request of the update: given up when it receives nothing for StallTimeout (connecting,
+// the TLS handshake and every pause in the body alike), and a manifest cut off past its bound.
+QNetworkReply* Updater::get(QNetworkAccessManager* manager, const QUrl& url)
+{
+    QNetworkReply* reply = manager->get(QNetworkRequest(url));
+    auto* stall = new QTimer(reply);
+    stall->setSingleShot(true);
+    connect(stall, &QTimer::timeout, reply, &QNetworkReply::abort);
+    auto progress = [stall] { stall->start(StallTimeout); };
+    connect(reply, &QNetworkReply::encrypted, stall, progress);
+    connect(reply, &QNetworkReply::metaDataChanged, stall, progress);
+    connect(reply, &QIODevice::readyRead, stall, progress);
+    connect(reply, &QNetworkReply::downloadProgress, stall, progress);
+    connect(reply, &QNetworkReply::finished, stall, &QTimer::stop);
+    stall->start(StallTimeout);
+    if (manager == manifestManager) {
+        connect(reply, &QIODevice::readyRead, this, [reply] {
+            if (reply->bytesAvailable() > MaxManifestSize)
+                reply->abort();
+        });
+    }
+    return reply;
 }
 
 QNetworkReply* Updater::follow(QNetworkAccessManager* manager, QNetworkReply* reply, int& hops)
@@ -118,7 +145,7 @@ QNetworkReply* Updater::follow(QNetworkAccessManager* manager, QNetworkReply* re
     // Never leave HTTPS: a plain hop would let anyone on the way answer for the update server.
     if (++hops > MaxRedirects || target.scheme() != QLatin1String("https"))
         return nullptr;
-    return manager->get(QNetworkRequest(target));
+    return get(manager, target);
 }
 
 void Updater::OnRequestFinished(QNetworkReply* reply)
@@ -132,7 +159,12 @@ void Updater::OnRequestFinished(QNetworkReply* reply)
     if (status < 200 || status >= 400)
         return;
     if (status < 300) {
-        const QJsonObject manifest = QJsonDocument::fromJson(reply->readAll()).object();
+        const QByteArray body = reply->read(MaxManifestSize + 1);
+        if (body.size() > MaxManifestSize) {
+            ShowUpdateError();
+            return;
+        }
+        const QJsonObject manifest = QJsonDocument::fromJson(body).object();
         const QString version = manifest.value(QLatin1String("version")).toString();
         if (version.isEmpty()) {
             ShowUpdateError();
@@ -144,6 +176,9 @@ void Updater::OnRequestFinished(QNetworkReply* reply)
         QMessageBox question;
         question.setText(QStringLiteral("Desktop client is out of date.") + boxPadding);
         question.setInformativeText(manifest.value(QLatin1String("message")).toString());
+        // The server's words, shown as written: no markup, no links.
+        for (QLabel* label : question.findChildren<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+            label->setTextFormat(Qt::PlainText);
         question.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
         question.setDefaultButton(QMessageBox::Ok);
         question.setEscapeButton(QMessageBox::Cancel);
@@ -163,11 +198,17 @@ void Updater::OnRequestFinished(QNetworkReply* reply)
 void Updater::download(const QUrl& url)
 {
     if (url.scheme() != QLatin1String("https")) {
-        ShowUpdateError();
+        downloadFailed();
         return;
     }
-    downloadReply = downloadManager->get(QNetworkRequest(url));
+    downloadReply = get(downloadManager, url);
     watch(downloadReply);
+}
+
+void Updater::downloadFailed()
+{
+    ShowUpdateError();
+    emit UpdateFailed();
 }
 
 void Updater::watch(QNetworkReply* reply)
@@ -198,16 +239,19 @@ void Updater::OnDownloadFinished(QNetworkReply* reply)
     if (reply == downloadReply)
         downloadReply = nullptr;
     if (reply->error() != QNetworkReply::NoError) {
-        ShowUpdateError();
+        downloadFailed();
         return;
     }
     const int status = httpStatus(reply);
-    if (status < 200 || status >= 400)
+    if (status < 200 || status >= 400) {
+        // Nothing to install: the page goes back all the same.
+        emit UpdateFailed();
         return;
+    }
     if (status >= 300) {
         downloadReply = follow(downloadManager, reply, downloadRedirects);
         if (!downloadReply) {
-            ShowUpdateError();
+            downloadFailed();
             return;
         }
         watch(downloadReply);
@@ -229,16 +273,16 @@ void Updater::install()
     const QFileInfo targetInfo(target);
     if (targetInfo.exists() &&
         targetInfo.canonicalFilePath() == QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath()) {
-        ShowUpdateError();
+        downloadFailed();
         return;
     }
     // A file from an earlier attempt goes first, so that it can never be started in this one's place.
     if (targetInfo.exists() && !QFile::remove(target)) {
-        ShowUpdateError();
+        downloadFailed();
         return;
     }
     if (downloadData.isEmpty()) {
-        ShowUpdateError();
+        downloadFailed();
         return;
     }
 
@@ -250,20 +294,26 @@ void Updater::install()
                                              QFileDevice::ExeOther) &&
                          file.commit();
     if (!written) {
-        ShowUpdateError();
+        downloadFailed();
         return;
     }
 
-    const platform::Publisher publisher{updaterconfig::publisherName, updaterconfig::publisherKey};
+    const platform::Publisher publisher{updaterconfig::publisherName, updaterconfig::publisherKey,
+                                        updaterconfig::publisherKeySha256};
     if (!platform::backend().verifyCodeSignature(QDir::toNativeSeparators(target).toStdU16String(), publisher)) {
         // An unverified executable is not left lying about to be started by hand.
         QFile::remove(target);
-        ShowUpdateError();
+        downloadFailed();
         return;
     }
 
     // Started by its full path: a bare name would be looked up in places other than our folder.
-    QProcess::startDetached(target, {folder + QLatin1Char('/') + ExecutableName, QStringLiteral("updated")}, folder);
+    if (!QProcess::startDetached(target, {folder + QLatin1Char('/') + ExecutableName, QStringLiteral("updated")},
+                                 folder)) {
+        // Ending now would leave the user with no program at all.
+        downloadFailed();
+        return;
+    }
     quit(0);
 }
 

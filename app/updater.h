@@ -31,6 +31,11 @@ public:
     static constexpr quint32 MaxExecutableSize = 256 * 1024 * 1024;
     // A redirect chain longer than this is treated as a failure (a loop, most likely).
     static constexpr int MaxRedirects = 10;
+    // The manifest is three short strings; anything much longer is not one, and is not read whole.
+    static constexpr qint64 MaxManifestSize = 64 * 1024;
+    // A request that receives nothing for this long is given up (a build setting, 30 s unless the
+    // build says otherwise). Only silence counts: a slow download that keeps arriving goes on.
+    static const int StallTimeout;
 
     // The manifest's address on the update server, from the build's settings.
     static QUrl manifestUrl();
@@ -60,6 +65,8 @@ signals:
     void UpdateStatusLabel(QString status);
     void UpdateProgressBar(int value);
     void Updating();
+    // The download failed after the error box: the update page has nothing more to show.
+    void UpdateFailed();
 
 public slots:
     void OnDownloadFinished(QNetworkReply* reply);
@@ -69,9 +76,12 @@ public slots:
 private:
     // Follows a redirect on `manager`; false (and nothing sent) when it may not be followed.
     QNetworkReply* follow(QNetworkAccessManager* manager, QNetworkReply* reply, int& hops);
+    QNetworkReply* get(QNetworkAccessManager* manager, const QUrl& url);
     void download(const QUrl& url);
     // Reports a download's progress and cuts it off past MaxDownloadSize.
     void watch(QNetworkReply* reply);
+    // The end of a download that failed: the error box, then back to the main page.
+    void downloadFailed();
     void install();
 
     QByteArray downloadData;

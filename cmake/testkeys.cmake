@@ -8,7 +8,10 @@
 #   rsa.key / rsa.pub                 a publisher key pair of the other supported kind (RSA)
 #   ed25519.key / ed25519.pub         a key of a kind the check does not take
 #   codesigning.pem / codesigning.key an Authenticode signing certificate of the test CA for the
-#                                     publisher "Velmora Test Publisher" (codesigning-chain.pem: with the CA)
+#                                     publisher "Velmora Test Publisher" (codesigning-chain.pem: with the CA;
+#                                     codesigning.sha256: SHA-256 of its public key, DER SubjectPublicKeyInfo)
+#   impostor.pem / impostor.key       the same CA's signing certificate with the same name for another key
+#                                     (impostor-chain.pem: with the CA)
 # Nothing here is used outside the test build.
 
 find_program(VELMORA_OPENSSL openssl REQUIRED)
@@ -41,7 +44,7 @@ endfunction()
 
 function(velmora_test_keys dir)
     # Bump when the set changes, so that existing build trees make the new files.
-    if(EXISTS ${dir}/done-3)
+    if(EXISTS ${dir}/done-4)
         return()
     endif()
     file(MAKE_DIRECTORY ${dir})
@@ -66,15 +69,22 @@ function(velmora_test_keys dir)
         _velmora_openssl(${dir} pkey -in ${signer}.key -pubout -out ${signer}.pub)
     endforeach()
 
-    _velmora_openssl(${dir} genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out codesigning.key)
     file(WRITE ${dir}/codesigning.ext "basicConstraints=critical,CA:FALSE\n"
                                       "keyUsage=critical,digitalSignature\n"
                                       "extendedKeyUsage=codeSigning\n")
-    _velmora_openssl(${dir} req -new -key codesigning.key -subj "/CN=Velmora Test Publisher" -out codesigning.csr)
-    _velmora_openssl(${dir} x509 -req -in codesigning.csr -CA ca.pem -CAkey ca.key -set_serial 4 -days 3650
-                     -sha256 -extfile codesigning.ext -out codesigning.pem)
-    file(READ ${dir}/codesigning.pem leaf)
+    set(serial 4)
     file(READ ${dir}/ca.pem authority)
-    file(WRITE ${dir}/codesigning-chain.pem "${leaf}${authority}")
-    file(WRITE ${dir}/done-3 "")
+    foreach(signer codesigning impostor)
+        _velmora_openssl(${dir} genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out ${signer}.key)
+        _velmora_openssl(${dir} req -new -key ${signer}.key -subj "/CN=Velmora Test Publisher" -out ${signer}.csr)
+        _velmora_openssl(${dir} x509 -req -in ${signer}.csr -CA ca.pem -CAkey ca.key -set_serial ${serial}
+                         -days 3650 -sha256 -extfile codesigning.ext -out ${signer}.pem)
+        math(EXPR serial "${serial} + 1")
+        file(READ ${dir}/${signer}.pem leaf)
+        file(WRITE ${dir}/${signer}-chain.pem "${leaf}${authority}")
+    endforeach()
+    _velmora_openssl(${dir} pkey -in codesigning.key -pubout -outform DER -out codesigning.der)
+    file(SHA256 ${dir}/codesigning.der keyhash)
+    file(WRITE ${dir}/codesigning.sha256 "${keyhash}")
+    file(WRITE ${dir}/done-4 "")
 endfunction()

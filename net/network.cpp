@@ -33,6 +33,10 @@ Network::Network(QObject* parent) : QObject(parent)
     heartbeatTimer = new QTimer;
     connect(heartbeatTimer, &QTimer::timeout, this, &Network::heartBeat);
 
+    reconnectTimer = new QTimer(this);
+    reconnectTimer->setSingleShot(true);
+    connect(reconnectTimer, &QTimer::timeout, this, &Network::reconnect);
+
     socket = new QTcpSocket(this);
     connect(socket, &QTcpSocket::readyRead, this, &Network::onReadyRead);
     connect(socket, &QAbstractSocket::errorOccurred, this, &Network::onError);
@@ -44,6 +48,7 @@ Network::~Network()
     // The socket aborts a live connection while it is deleted; none of our
     // slots may see that, and no reconnection may follow.
     active = false;
+    reconnectTimer->stop();
     disconnect(socket, nullptr, this, nullptr);
     delete heartbeatTimer;
     heartbeatTimer = nullptr;
@@ -65,8 +70,10 @@ bool Network::connectToDialog(QObject* dialog)
 
 void Network::connectToServer(const QString& newId)
 {
-    // Cleared first, so that dropping the old connection schedules no reconnection.
+    // Cleared first, so that dropping the old connection schedules no reconnection; one that is
+    // waiting would only compete with this connection.
     active = false;
+    reconnectTimer->stop();
     socket->abort();
     id = newId;
     port = ServerPort;
@@ -77,9 +84,15 @@ void Network::connectToServer(const QString& newId)
 void Network::disconnectFromServer()
 {
     active = false;
+    reconnectTimer->stop();
     emit setActive(false);
     socket->abort();
     retryCount = 0;
+}
+
+bool Network::reconnectPending() const
+{
+    return reconnectTimer->isActive();
 }
 
 bool Network::heartbeatRunning() const
@@ -182,8 +195,9 @@ void Network::scheduleReconnect()
     std::mt19937 generator(QRandomGenerator::system()->generate());
     const int delay = reconnectDelay(retryCount, quint32(generator()));
     lastDelay = delay;
-    // With this object as context, a pending reconnection dies with the link.
-    QTimer::singleShot(delay, this, [this] { reconnect(); });
+    // One timer: a loss while a reconnection waits replaces it instead of starting a second chain.
+    reconnectTimer->setTimerType(delay >= 2000 ? Qt::CoarseTimer : Qt::PreciseTimer);
+    reconnectTimer->start(delay);
 }
 
 void Network::reconnect()

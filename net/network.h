@@ -43,6 +43,9 @@ public:
     void connectToServer(const QString& id);
     // The server has accepted the pairing ID: a lost connection comes back by itself.
     bool isActive() const { return active; }
+    // The ID for the next hello, without touching the connection: a reconnection that is waiting
+    // says hello with it.
+    void setPairingId(const QString& newId) { id = newId; }
 
     // The largest reconnection delay, in ms, after this many scheduled attempts.
     static int reconnectCap(int retries);
@@ -56,6 +59,8 @@ public:
     int heartbeatInterval() const;
     // The delay of the last reconnection scheduled, -1 before the first.
     int lastReconnectDelay() const { return lastDelay; }
+    // A reconnection is waiting for its delay; there is never more than one.
+    bool reconnectPending() const;
     QAbstractSocket::SocketState socketState() const;
 
 signals:
@@ -93,4 +98,6 @@ private:
 
     FrameReader reader;
     int lastDelay = -1;
+    // The one pending reconnection: a new loss restarts it, a new start or a disconnect stops it.
+    QTimer* reconnectTimer = nullptr;
 };

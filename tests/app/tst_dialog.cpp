@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
@@ -68,6 +69,7 @@ private slots:
     void isValidId_data();
     void isValidId();
     void changeIdWhileUnconnected();
+    void changeIdWhileWaitingToReconnect();
     void startupBox();
     void pageSizes_data();
     void pageSizes();
@@ -144,6 +146,13 @@ void TestDialog::init()
 
 void TestDialog::cleanup()
 {
+    // Whatever the checks below find, the window goes before the backend it uses, and the backend
+    // is uninstalled before it is freed.
+    const auto release = qScopeGuard([this] {
+        dialog.reset();
+        scoped.reset();
+        fake.reset();
+    });
     // The server link outlives its window, as in the program. Let its connection attempt end and
     // drop a connection, so that no link of this test reaches the next one's relay.
     if (dialog) {
@@ -153,9 +162,6 @@ void TestDialog::cleanup()
             connect->click();
         QTRY_COMPARE(connect->text(), QStringLiteral("Connect"));
     }
-    dialog.reset();
-    scoped.reset();
-    fake.reset();
 }
 
 Dialog* TestDialog::make()
@@ -270,7 +276,41 @@ void TestDialog::form()
 
     QCOMPARE(dialog->objectName(), QStringLiteral("Dialog"));
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Velmora"));
-    QCOMPARE(dialog->styleSheet().toUtf8().size(), 470);
+    // Five rules, laid out as the form has them.
+    const QString style = QStringLiteral("QLabel {\n"
+                                         "\tfont-family: Segoe UI Semilight;\n"
+                                         "\tfont-size: 11pt;\n"
+                                         "\tcolor: #3d4351;\n"
+                                         "}\n"
+                                         "\n"
+                                         "QPushButton {\n"
+                                         "\tpadding: 7px;\n"
+                                         "\tpadding-left: 12px;\n"
+                                         "\tpadding-right: 12px;\n"
+                                         "\tborder: none;\n"
+                                         "\tfont-family: Segoe UI Semilight;\n"
+                                         "\tfont-size: 11pt;\n"
+                                         "\tbackground-color: #8dc63f;\n"
+                                         "\tcolor: #fff;\n"
+                                         "\tfont: bold;\n"
+                                         "}\n"
+                                         "\n"
+                                         "QCheckBox\n"
+                                         "{\n"
+                                         "\tfont-family: Segoe UI Semilight;\n"
+                                         "\tfont-size: 11pt;\n"
+                                         "\tcolor: #3d4351;\n"
+                                         "}\n"
+                                         "\n"
+                                         "QPushButton:hover {\n"
+                                         "\tbackground-color: #3d4351;\n"
+                                         "}\n"
+                                         "\n"
+                                         " QProgressBar::chunk {\n"
+                                         "     background-color: #8dc63f;\n"
+                                         " }");
+    QCOMPARE(style.toUtf8().size(), 470);
+    QCOMPARE(dialog->styleSheet(), style);
     QVERIFY(!(dialog->windowFlags() & Qt::WindowContextHelpButtonHint));
     QCOMPARE(child<QStackedWidget>("stackedWidget")->currentIndex(), 0);
     QVERIFY(!child<QProgressBar>("progressBar")->isEnabled());
@@ -382,6 +422,43 @@ void TestDialog::changeIdWhileUnconnected()
     QVERIFY(dialog->isValidId(after));
     QVERIFY(after != before);
     QVERIFY(child<QLabel>("idLabel")->text().contains(after));
+}
+
+// Change ID while the link waits to come back after the server went away: the reconnection says
+// hello with the new ID, and the status then shows the ID the settings page shows.
+void TestDialog::changeIdWhileWaitingToReconnect()
+{
+    RelayDouble relay;
+    QVERIFY(relay.listen());
+    make();
+    QPushButton* connect = child<QPushButton>("connectButton");
+    QPushButton* change = child<QPushButton>("requestButton");
+    const QString first = storedId();
+    QTRY_VERIFY(relay.received().contains(QVariantList{0, first}));
+    QVERIFY(relay.send({0, 1}));
+    QTRY_COMPARE(toolTip(), QStringLiteral("Velmora\nEnter %1 on your phone").arg(first));
+
+    // The server goes away and refuses the attempts to come back, so the link keeps waiting.
+    relay.stopListening();
+    relay.dropConnection();
+    QTRY_VERIFY(change->isEnabled() && toolTip() == QLatin1String("Velmora\nWaiting to reconnect"));
+    change->click();
+    const QString second = storedId();
+    QVERIFY(second != first);
+    QVERIFY(child<QLabel>("idLabel")->text().contains(second));
+
+    relay.clearReceived();
+    QVERIFY(relay.listen());
+    QTRY_VERIFY_WITH_TIMEOUT(relay.received().contains(QVariantList{0, second}), 30000);
+    QVERIFY(!relay.received().contains(QVariantList{0, first}));
+    QVERIFY(relay.send({0, 1}));
+    QTRY_COMPARE(toolTip(), QStringLiteral("Velmora\nEnter %1 on your phone").arg(second));
+    QVERIFY(statusText()->text().contains(QStringLiteral(">%1<").arg(second)));
+
+    // Ends the link before its relay goes.
+    QTRY_COMPARE(connect->text(), QStringLiteral("Disconnect"));
+    connect->click();
+    QTRY_COMPARE(connect->text(), QStringLiteral("Connect"));
 }
 
 void TestDialog::startupBox()
@@ -656,26 +733,20 @@ void TestDialog::startMinimized_data()
     QTest::newRow("absent") << QByteArray() << false;
 }
 
+// The offscreen platform has no tray: the window must be shown at start whatever the setting, or
+// the program could be neither reached nor closed. (With a tray: tst_dialog_x11.)
 void TestDialog::startMinimized()
 {
     QFETCH(QByteArray, ini);
     QFETCH(bool, minimized);
     writeIni(ini);
     make();
+    QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
     QCOMPARE(child<QCheckBox>("minimizedBox")->isChecked(), minimized);
-    QCOMPARE(dialog->startMinimized(), minimized);
-    QAction* minimize = child<QAction>("minimizeAction");
-    QAction* restore = child<QAction>("restoreAction");
-    if (minimized) {
-        QVERIFY(!minimize->isEnabled());
-        QVERIFY(restore->isEnabled());
-        restore->trigger();
-        QVERIFY(dialog->isVisible());
-    } else {
-        // Both stay open until the window is shown.
-        QVERIFY(minimize->isEnabled());
-        QVERIFY(restore->isEnabled());
-    }
+    QCOMPARE(dialog->startMinimized(), false);
+    // Both stay open until the window is shown.
+    QVERIFY(child<QAction>("minimizeAction")->isEnabled());
+    QVERIFY(child<QAction>("restoreAction")->isEnabled());
 }
 
 void TestDialog::exitEndsTheLoop()
@@ -761,6 +832,13 @@ void TestDialog::pairingWithRelay()
     connect->click();
     QTRY_VERIFY(relay.received().contains(QVariantList{0, second}));
     QTRY_COMPARE(connect->text(), QStringLiteral("Disconnect"));
+
+    // The window's own disconnectFromServer reaches the link (nothing in the program emits it).
+    QSignalSpy gone(&relay, &RelayDouble::clientDisconnected);
+    emit dialog->disconnectFromServer();
+    QTRY_COMPARE(connect->text(), QStringLiteral("Connect"));
+    QCOMPARE(statusText()->text(), QStringLiteral("Press <Connect> to connect to the server"));
+    QTRY_VERIFY(!gone.isEmpty());
 }
 
 void TestDialog::remoteLoop()
@@ -827,15 +905,24 @@ void TestDialog::updatePage()
     server.serve("/Velmora.z", download);
 
     make();
-    // Asked, answered OK: the update page with the download's text and progress.
+    auto* pages = child<QStackedWidget>("stackedWidget");
+    QSignalSpy shown(pages, &QStackedWidget::currentChanged);
+    // Asked, answered OK: the update page with the download's text and progress; then the error
+    // box, and the main page again, since nothing more will happen on the update page.
     QTRY_COMPARE(boxes.size(), 2);
     QCOMPARE(boxes[0], QStringLiteral("Desktop client is out of date."));
     QCOMPARE(boxes[1], QStringLiteral("Unable to check version number."));
-    QCOMPARE(child<QStackedWidget>("stackedWidget")->currentIndex(), 2);
+    QCOMPARE(shown.size(), 2);
+    QCOMPARE(shown[0][0].toInt(), 2);
+    QCOMPARE(shown[1][0].toInt(), 0);
+    QCOMPARE(pages->currentIndex(), 0);
     QCOMPARE(dialog->maximumSize(), QSize(366, 100));
     QCOMPARE(child<QLabel>("updateLabel")->text(), QStringLiteral("Downloading latest version..."));
     QCOMPARE(child<QProgressBar>("progressBar")->value(), 100);
     QVERIFY(exits.isEmpty());
+    // The program goes on: its buttons are there to use.
+    child<QPushButton>("settingsButton")->click();
+    QCOMPARE(pages->currentIndex(), 1);
 }
 
 int main(int argc, char* argv[])

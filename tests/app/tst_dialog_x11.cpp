@@ -1,11 +1,14 @@
-#include "privatehome.h"
 #include "dialog.h"
+#include "privatehome.h"
 #include "updater.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSettings>
 #include <QStackedWidget>
@@ -14,6 +17,42 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <X11/Xlib.h>
+
+// A desktop's tray host, as far as a program can tell: the owner of the system tray selection of
+// the screen. It embeds nothing.
+class TrayHost
+{
+public:
+    TrayHost()
+    {
+        display = XOpenDisplay(nullptr);
+        if (!display)
+            return;
+        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+        const QByteArray name = "_NET_SYSTEM_TRAY_S" + QByteArray::number(DefaultScreen(display));
+        const Atom selection = XInternAtom(display, name.constData(), False);
+        XSetSelectionOwner(display, selection, window, CurrentTime);
+        XSync(display, False);
+        owned = XGetSelectionOwner(display, selection) == window;
+    }
+    ~TrayHost()
+    {
+        if (!display)
+            return;
+        XDestroyWindow(display, window);
+        XCloseDisplay(display);
+    }
+    TrayHost(const TrayHost&) = delete;
+    TrayHost& operator=(const TrayHost&) = delete;
+    bool isValid() const { return owned; }
+
+private:
+    Display* display = nullptr;
+    Window window = 0;
+    bool owned = false;
+};
 
 // The main window on a real X server: how it looks, and that it comes back where it was.
 class TestDialogX11 : public QObject
@@ -27,8 +66,10 @@ private slots:
     void drawnWithItsStyle();
     void trayKeepsPlace();
     void endsWithItsWindowOnly();
+    void startsInTheTrayOnlyWithATray();
 
 private:
+    void make();
     QImage screenshot();
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<Dialog> dialog;
@@ -45,15 +86,20 @@ void TestDialogX11::init()
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir->path());
+}
+
+void TestDialogX11::make()
+{
     dialog = std::make_unique<Dialog>();
 }
 
 void TestDialogX11::cleanup()
 {
+    // The window goes whatever the check below finds.
+    const auto release = qScopeGuard([this] { dialog.reset(); });
     // Let the first connection attempt end before the window goes (its link stays).
-    QPushButton* connect = dialog->findChild<QPushButton*>(QStringLiteral("connectButton"));
-    QTRY_VERIFY(connect->isEnabled());
-    dialog.reset();
+    if (dialog)
+        QTRY_VERIFY(dialog->findChild<QPushButton*>(QStringLiteral("connectButton"))->isEnabled());
 }
 
 QImage TestDialogX11::screenshot()
@@ -83,6 +129,7 @@ int countPixels(const QImage& image, QRgb colour)
 
 void TestDialogX11::drawnWithItsStyle()
 {
+    make();
     dialog->show();
     QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
     // Xvfb has no Xft.dpi: 96, scale 1.
@@ -99,6 +146,7 @@ void TestDialogX11::drawnWithItsStyle()
 
 void TestDialogX11::trayKeepsPlace()
 {
+    make();
     QSystemTrayIcon* tray = dialog->findChild<QSystemTrayIcon*>();
     dialog->move(300, 200);
     dialog->show();
@@ -107,6 +155,10 @@ void TestDialogX11::trayKeepsPlace()
 
     emit tray->activated(QSystemTrayIcon::Trigger);
     QTRY_VERIFY(!dialog->isVisible());
+    // Where a hidden window shows up again is the window system's choice (a window manager places
+    // a window that is mapped anew); here it would be the top-left corner. The window puts itself
+    // back where it was.
+    dialog->move(0, 0);
     emit tray->activated(QSystemTrayIcon::Trigger);
     QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
     QTRY_COMPARE(dialog->pos(), place);
@@ -115,6 +167,7 @@ void TestDialogX11::trayKeepsPlace()
 
 void TestDialogX11::endsWithItsWindowOnly()
 {
+    make();
     endProgramWithWindow(dialog.get());
     // A watchdog, should the loop not end.
     QTimer watchdog;
@@ -151,6 +204,45 @@ void TestDialogX11::endsWithItsWindowOnly()
     watchdog.start(10000);
     QCOMPARE(QCoreApplication::exec(), 0);
     QVERIFY(!dialog->isVisible());
+}
+
+// "Start minimized" hides the window only where a tray icon can bring it back; Xvfb alone has no
+// tray host.
+void TestDialogX11::startsInTheTrayOnlyWithATray()
+{
+    QVERIFY(QDir().mkpath(dir->filePath(QStringLiteral("Velmora"))));
+    QFile ini(dir->filePath(QStringLiteral("Velmora/Velmora.ini")));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[Settings]\nStartAsMinimized=true\n");
+    ini.close();
+
+    // No tray: the window comes up, as main shows it, and closing it is the way out.
+    QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+    make();
+    QVERIFY(dialog->findChild<QCheckBox*>(QStringLiteral("minimizedBox"))->isChecked());
+    if (!dialog->startMinimized())
+        dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    QVERIFY(dialog->findChild<QAction*>(QStringLiteral("minimizeAction"))->isEnabled());
+    QVERIFY(!dialog->findChild<QAction*>(QStringLiteral("restoreAction"))->isEnabled());
+    dialog.reset();
+
+    // With a tray host the window starts hidden, and the tray menu can bring it back.
+    {
+        TrayHost host;
+        QVERIFY(host.isValid());
+        QTRY_VERIFY(QSystemTrayIcon::isSystemTrayAvailable());
+        make();
+        if (!dialog->startMinimized())
+            dialog->show();
+        QVERIFY(!dialog->isVisible());
+        QVERIFY(!dialog->findChild<QAction*>(QStringLiteral("minimizeAction"))->isEnabled());
+        QAction* restore = dialog->findChild<QAction*>(QStringLiteral("restoreAction"));
+        QVERIFY(restore->isEnabled());
+        restore->trigger();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    }
+    QTRY_VERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
 }
 
 int main(int argc, char* argv[])

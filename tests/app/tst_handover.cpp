@@ -200,15 +200,17 @@ void TestHandOver::retriesThenReports()
     handOver.timer()->stop();
     handOver.attempt();
     QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).toString(), path("Velmora.exe"));
     QCOMPARE(contentOf("Velmora.exe"), QByteArray("new"));
 }
 
 namespace {
 
 // The real program, copied in as the updater leaves it, started with `arguments`; stopped once
-// `done` holds or after a while. Its settings and the autostart entry stay in `home`.
+// `done` holds, given what it wrote to stderr so far. Its settings and the autostart entry stay in
+// `home`.
 void runProgram(const QString& program, const QStringList& arguments, const QString& home,
-                const std::function<bool()>& done)
+                const std::function<bool(const QByteArray& errors)>& done)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -218,15 +220,40 @@ void runProgram(const QString& program, const QStringList& arguments, const QStr
     process.setProcessEnvironment(env);
     process.start(program, arguments);
     QVERIFY(process.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(done() || process.state() != QProcess::Running, 10000);
+    QByteArray errors;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (errors += process.readAllStandardError(), done(errors)) || process.state() != QProcess::Running, 20000);
     // It keeps running after the hand-over, as the product does.
     QCOMPARE(process.state(), QProcess::Running);
     process.kill();
     process.waitForFinished();
 }
 
+// The program's settings in `home`, as the window reads them.
+void writeSettings(const QString& home, const QByteArray& ini)
+{
+    QVERIFY(QDir().mkpath(home + QStringLiteral("/.config/Velmora")));
+    QFile file(home + QStringLiteral("/.config/Velmora/Velmora.ini"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(ini);
+}
+
+// The Exec line of the autostart entry in `home`, empty when there is none.
+QByteArray autostartExec(const QString& home)
+{
+    QFile file(home + QStringLiteral("/.config/autostart/Velmora.desktop"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (line.startsWith("Exec="))
+            return line;
+    return {};
+}
+
 } // namespace
 
+// After an update the program runs under its own name, and log-on start names that file, not the
+// updated.exe that no longer exists.
 void TestHandOver::programHandsOver()
 {
     QVERIFY(QFile::remove(path("updated.exe")));
@@ -235,9 +262,15 @@ void TestHandOver::programHandsOver()
     const QByteArray program = contentOf("updated.exe");
     QTemporaryDir home;
     QVERIFY(home.isValid());
+    writeSettings(home.path(), "[Settings]\nRunOnStartup=true\n");
+    const QByteArray finalEntry = "Exec=\"" + path("Velmora.exe").toUtf8() + '"';
     runProgram(path("updated.exe"), {path("Velmora.exe"), QStringLiteral("updated")}, home.path(),
-               [&] { return !QFile::exists(path("updated.exe")); });
+               [&](const QByteArray&) {
+                   return !QFile::exists(path("updated.exe")) && autostartExec(home.path()) == finalEntry;
+               });
     QCOMPARE(contentOf("Velmora.exe"), program);
+    QVERIFY(!QFile::exists(path("updated.exe")));
+    QCOMPARE(autostartExec(home.path()), finalEntry);
 }
 
 void TestHandOver::programIgnoresOtherArguments_data()
@@ -260,10 +293,15 @@ void TestHandOver::programIgnoresOtherArguments()
         absolute << (i == 0 ? path(arguments[i]) : arguments[i]);
     QTemporaryDir home;
     QVERIFY(home.isValid());
-    // Past the hand-over's second: nothing was touched.
-    QElapsedTimer clock;
-    clock.start();
-    runProgram(path("updated.exe"), absolute, home.path(), [&] { return clock.elapsed() > 2500; });
+    // Until the program has tried and reported that it will not finish this hand-over.
+    const QByteArray report =
+        "Velmora could not finish its update: " + path("notes.txt").toUtf8() + " is not this program's executable.";
+    QByteArray seen;
+    runProgram(path("updated.exe"), absolute, home.path(), [&](const QByteArray& errors) {
+        seen = errors;
+        return errors.contains(report);
+    });
+    QVERIFY2(seen.contains(report), seen.constData());
     QCOMPARE(contentOf("Velmora.exe"), QByteArray("old"));
     QCOMPARE(contentOf("notes.txt"), QByteArray("keep"));
     QVERIFY(QFile::exists(path("updated.exe")));

@@ -14,11 +14,13 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -36,7 +38,17 @@ struct Box
     QString informative;
     QMessageBox::StandardButtons buttons;
     QMessageBox::StandardButton defaultButton;
+    Qt::TextFormat informativeFormat; // how the box shows its informative text
 };
+
+Qt::TextFormat informativeFormat(QMessageBox& box)
+{
+    // The label that shows the informative text, whatever its name: the one holding that text.
+    for (QLabel* label : box.findChildren<QLabel*>())
+        if (label->text() == box.informativeText())
+            return label->textFormat();
+    return Qt::AutoText;
+}
 
 QByteArray readFile(const QString& path)
 {
@@ -131,7 +143,8 @@ void TestUpdater::initTestCase()
     Updater::setHooks({[this](QMessageBox& box) {
                            boxes.append(
                                {box.text(), box.informativeText(), box.standardButtons(),
-                                box.defaultButton() ? box.standardButton(box.defaultButton()) : QMessageBox::NoButton});
+                                box.defaultButton() ? box.standardButton(box.defaultButton()) : QMessageBox::NoButton,
+                                informativeFormat(box)});
                            return box.text() == Question ? int(answer) : int(QMessageBox::Ok);
                        },
                        [this](int code) { exits.append(code); }});
@@ -185,21 +198,37 @@ void TestUpdater::manifest_data()
 {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("expected"); // "nothing", "question" or "error"
+    QTest::addColumn<int>("stallAfter");   // >= 0: the server sends this much of the body, then nothing
+    QTest::addColumn<QString>("message");  // the informative text of the question
 
     auto version = [](const QJsonValue& v) {
         return ::manifest({{"version", v}, {"message", "Get it"}, {"repository", "https://127.0.0.1:1/x"}});
     };
-    QTest::newRow("same version") << version(CurrentVersion) << "nothing";
+    QTest::newRow("same version") << version(CurrentVersion) << "nothing" << -1 << "Get it";
     // There is no ordering of versions, only equality.
-    QTest::newRow("one below") << version("0.0.0.14") << "question";
-    QTest::newRow("one above") << version("0.0.0.16") << "question";
-    QTest::newRow("letter before") << version("v0.0.0.15") << "question";
-    QTest::newRow("space after") << version("0.0.0.15 ") << "question";
-    QTest::newRow("number") << version(15) << "error";
-    QTest::newRow("empty") << version("") << "error";
-    QTest::newRow("missing") << ::manifest({{"message", "Get it"}}) << "error";
-    QTest::newRow("not JSON") << QByteArray("<html>maintenance</html>") << "error";
-    QTest::newRow("an array") << QByteArray("[\"0.0.0.16\"]") << "error";
+    QTest::newRow("one below") << version("0.0.0.14") << "question" << -1 << "Get it";
+    QTest::newRow("one above") << version("0.0.0.16") << "question" << -1 << "Get it";
+    QTest::newRow("letter before") << version("v0.0.0.15") << "question" << -1 << "Get it";
+    QTest::newRow("space after") << version("0.0.0.15 ") << "question" << -1 << "Get it";
+    QTest::newRow("number") << version(15) << "error" << -1 << "";
+    QTest::newRow("empty") << version("") << "error" << -1 << "";
+    QTest::newRow("missing") << ::manifest({{"message", "Get it"}}) << "error" << -1 << "";
+    QTest::newRow("not JSON") << QByteArray("<html>maintenance</html>") << "error" << -1 << "";
+    QTest::newRow("an array") << QByteArray("[\"0.0.0.16\"]") << "error" << -1 << "";
+    // The server's words are shown as they are written, markup and all.
+    const QString markup =
+        QStringLiteral("<b>Big</b> news: <a href=\"https://elsewhere.invalid\">here</a> & <img src=x>");
+    QTest::newRow("markup in the message")
+        << ::manifest({{"version", "0.0.0.16"}, {"message", markup}, {"repository", "https://127.0.0.1:1/x"}})
+        << "question" << -1 << markup;
+    // A manifest is three short texts: one past 64 KiB is none, whatever it says.
+    QTest::newRow("past the bound") << ::manifest({{"version", "0.0.0.16"},
+                                                   {"message", QString(64 * 1024, QLatin1Char('x'))},
+                                                   {"repository", "https://127.0.0.1:1/x"}})
+                                    << "error" << -1 << "";
+    // A server that stops sending: given up after its silence, not waited on for ever.
+    QTest::newRow("stalls before the body") << version("0.0.0.16") << "error" << 0 << "";
+    QTest::newRow("stalls in the body") << version("0.0.0.16") << "error" << 10 << "";
 }
 
 // Every manifest ends in one of three ways; a refused offer ends the program and downloads nothing.
@@ -207,7 +236,12 @@ void TestUpdater::manifest()
 {
     QFETCH(QByteArray, body);
     QFETCH(QString, expected);
-    server.serve(ManifestPath, file(body));
+    QFETCH(int, stallAfter);
+    QFETCH(QString, message);
+    HttpsDouble::Response response = file(body);
+    response.cutAfter = stallAfter;
+    response.hold = stallAfter >= 0;
+    server.serve(ManifestPath, response);
     answer = QMessageBox::Cancel;
 
     Updater updater;
@@ -216,7 +250,7 @@ void TestUpdater::manifest()
     QVERIFY(manifestManager);
     QSignalSpy answered(manifestManager, &QNetworkAccessManager::finished);
     updater.CheckForUpdates();
-    QVERIFY(answered.wait(10000));
+    QVERIFY(answered.wait(20000));
 
     QCOMPARE(server.requests, QList<QByteArray>{ManifestPath});
     if (expected == QLatin1String("nothing")) {
@@ -226,7 +260,8 @@ void TestUpdater::manifest()
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes[0].text, Question);
         QCOMPARE(boxes[0].text.size(), 66);
-        QCOMPARE(boxes[0].informative, QStringLiteral("Get it"));
+        QCOMPARE(boxes[0].informative, message);
+        QCOMPARE(boxes[0].informativeFormat, Qt::PlainText);
         QCOMPARE(boxes[0].buttons, QMessageBox::Ok | QMessageBox::Cancel);
         QCOMPARE(boxes[0].defaultButton, QMessageBox::Ok);
         QCOMPARE(exits, QList<int>{0});
@@ -280,8 +315,10 @@ void TestUpdater::handsOver()
     QSignalSpy label(&updater, &Updater::UpdateStatusLabel);
     QSignalSpy updating(&updater, &Updater::Updating);
     QSignalSpy bar(&updater, &Updater::UpdateProgressBar);
+    QSignalSpy failed(&updater, &Updater::UpdateFailed);
     updater.CheckForUpdates();
     QTRY_COMPARE_WITH_TIMEOUT(exits, QList<int>{0}, 20000);
+    QCOMPARE(failed.count(), 0);
 
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes[0].text, Question);
@@ -344,6 +381,13 @@ void TestUpdater::failedDownload_data()
     // Bodies past the bound (1 MiB in this build) are cut off while they arrive.
     QTest::newRow("body past the bound, announced") << QByteArray() << -1 << QStringLiteral("/huge");
     QTest::newRow("body past the bound, unannounced") << QByteArray() << -1 << QStringLiteral("/huge-unannounced");
+    // Servers that stop sending: given up after their silence.
+    QTest::newRow("stalls in the body") << QByteArray() << -1 << QStringLiteral("/stalled");
+    QTest::newRow("never answers") << QByteArray() << -1 << QStringLiteral("silent");
+    // Signed and written, but the system cannot start it: the program keeps running.
+    QTest::newRow("start fails") << qCompress(codesigner::sign("#!/nonexistent/interpreter\n",
+                                                               keys + QStringLiteral("/publisher.key")))
+                                 << -1 << QString();
 }
 
 // Every failed download shows the error box, keeps the update page, starts nothing and leaves
@@ -369,8 +413,18 @@ void TestUpdater::failedDownload()
     server.serve("/huge", huge);
     huge.announceLength = false;
     server.serve("/huge-unannounced", huge);
+    HttpsDouble::Response stalled = file(qCompress(signedProbe));
+    stalled.cutAfter = 1000;
+    stalled.hold = true;
+    server.serve("/stalled", stalled);
+    // Takes the connection and says nothing, not even its part of the TLS handshake.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
     if (!repository.isEmpty()) {
-        const QString url = repository.startsWith(QLatin1Char('/')) ? server.baseUrl() + repository : repository;
+        const QString url = repository == QLatin1String("silent")
+                                ? QStringLiteral("https://127.0.0.1:%1/Velmora.z").arg(silent.serverPort())
+                            : repository.startsWith(QLatin1Char('/')) ? server.baseUrl() + repository
+                                                                      : repository;
         server.serve(ManifestPath,
                      file(::manifest({{"version", "0.0.0.16"}, {"message", "What is new"}, {"repository", url}})));
     }
@@ -380,12 +434,15 @@ void TestUpdater::failedDownload()
     Updater updater;
     QSignalSpy label(&updater, &Updater::UpdateStatusLabel);
     QSignalSpy updating(&updater, &Updater::Updating);
+    QSignalSpy failed(&updater, &Updater::UpdateFailed);
     updater.CheckForUpdates();
     QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 2, 20000);
 
     QCOMPARE(boxes[0].text, Question);
     QCOMPARE(boxes[1].text, ErrorText);
     QCOMPARE(updating.count(), 1);
+    // After the box the window leaves the update page.
+    QCOMPARE(failed.count(), 1);
     QCOMPARE(label.count(), 1); // the page keeps "Downloading latest version..."
     QVERIFY(exits.isEmpty());
     QVERIFY(!QFile::exists(handOverPath));
@@ -431,6 +488,10 @@ void TestUpdater::checksTheBuiltInPublisher()
     QCOMPARE(QString::fromStdU16String(fake.signatureChecks[0].publisher.name), QStringLiteral(TEST_PUBLISHER));
     QCOMPARE(QByteArray::fromStdString(fake.signatureChecks[0].publisher.publicKeyPem),
              readFile(HttpsDouble::keyDirectory() + QStringLiteral("/publisher.pub")));
+    // The Windows publisher's key, pinned beside its name: the hash of the test certificate's key.
+    QCOMPARE(QByteArray::fromStdString(fake.signatureChecks[0].publisher.publicKeySha256),
+             QByteArray(TEST_PUBLISHER_KEY_SHA256));
+    QCOMPARE(fake.signatureChecks[0].publisher.publicKeySha256.size(), std::size_t(64));
     // What failed the check is not left behind.
     QVERIFY(!QFile::exists(updatedPath));
 }

@@ -61,6 +61,7 @@ private slots:
     void connectToServerReplacesTheConnection();
     void disconnectStopsReconnecting();
     void staleReconnectionShowsNoError();
+    void reconnectionSaysHelloWithTheNewId();
     void connectToDialog();
     void destroyedLinkRunsNothingLater();
 
@@ -363,9 +364,9 @@ void TestNetwork::dispatch_data()
                                   << false;
     QTest::newRow("3 server gives up") << QVariantList{3, QStringLiteral("Server restarting")}
                                        << QStringList{status("Server restarting", "Disconnected from server")} << false;
-    QTest::newRow("3 reason with markup") << QVariantList{3, QStringLiteral("<b>bye</b>")}
-                                          << QStringList{status("&lt;b&gt;bye&lt;/b&gt;", "Disconnected from server")}
-                                          << false;
+    QTest::newRow("3 reason with markup")
+        << QVariantList{3, QStringLiteral("<b>bye</b>")}
+        << QStringList{status("&lt;b&gt;bye&lt;/b&gt;", "Disconnected from server")} << false;
     QTest::newRow("3 without reason") << QVariantList{3} << QStringList() << false;
     QTest::newRow("101 match") << QVariantList{101, 2} << QStringList{"matchAction(2)"} << false;
     QTest::newRow("101 negative") << QVariantList{101, -1} << QStringList{"matchAction(-1)"} << false;
@@ -562,11 +563,8 @@ void TestNetwork::disconnectStopsReconnecting()
     QCOMPARE(net->retries(), 0);
     QCOMPARE(net->socketState(), QAbstractSocket::UnconnectedState);
 
-    // The reconnection that was already scheduled fires and does nothing. There
-    // is no signal for something that does not happen: wait out its delay.
-    const int connections = relay->connectionCount();
-    QTest::qWait(delay + 200);
-    QCOMPARE(relay->connectionCount(), connections);
+    // The reconnection that was waiting is gone with it: nothing comes back later.
+    QVERIFY(!net->reconnectPending());
     QCOMPARE(net->socketState(), QAbstractSocket::UnconnectedState);
 
     // Disconnecting a live link ends it the same way.
@@ -585,18 +583,50 @@ void TestNetwork::staleReconnectionShowsNoError()
     QVERIFY(start());
     QVERIFY(accept());
     QVERIFY(dropAndWait());
-    const int delay = net->lastReconnectDelay();
+    QVERIFY(net->reconnectPending());
 
-    // A new ID before the scheduled attempt: that attempt then finds the new
-    // link on its way or up, and leaves it alone.
-    QVERIFY(start(QStringLiteral("Qw9Er")));
+    // A new ID before the scheduled attempt: the attempt is dropped with the old link, so it can
+    // neither disturb the new one nor run beside a reconnection of its own later.
+    net->connectToServer(QStringLiteral("Qw9Er"));
+    QVERIFY(!net->reconnectPending());
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return relay->received().value(relay->received().size() - 1) == QVariantList{0, QStringLiteral("Qw9Er")};
+        },
+        5000));
     QVERIFY(accept());
     const int connections = relay->connectionCount();
-    QTest::qWait(delay + 200);
+
+    // Lost again: one reconnection waits, under the first cap, and brings the link back once.
+    relay->clearReceived();
+    QVERIFY(dropAndWait());
+    QVERIFY(net->reconnectPending());
+    QCOMPARE(net->retries(), 1);
+    QVERIFY(waitForConnections(connections + 1));
+    QTRY_COMPARE(receivedBesideHeartbeats(), (QList<QVariantList>{{0, QStringLiteral("Qw9Er")}}));
+    QVERIFY(!net->reconnectPending());
     QCOMPARE(log.filter("notifyStatusLabel"), QStringList());
-    QCOMPARE(relay->connectionCount(), connections);
+    QCOMPARE(relay->connectionCount(), connections + 1);
     QCOMPARE(net->socketState(), QAbstractSocket::ConnectedState);
-    QCOMPARE(net->pairingId(), QStringLiteral("Qw9Er"));
+}
+
+// The window's Change ID while the link waits to come back: the reconnection introduces itself with
+// the new ID, and the server's acceptance shows it.
+void TestNetwork::reconnectionSaysHelloWithTheNewId()
+{
+    QVERIFY(start());
+    QVERIFY(accept());
+    relay->clearReceived();
+    QVERIFY(dropAndWait());
+    QVERIFY(net->reconnectPending());
+    log.clear();
+
+    net->setPairingId(QStringLiteral("Qw9Er"));
+    QVERIFY(net->isActive());
+    QVERIFY(waitForConnections(2));
+    QTRY_COMPARE(receivedBesideHeartbeats(), (QList<QVariantList>{{0, QStringLiteral("Qw9Er")}}));
+    QVERIFY(deliver({RelayDouble::encodeFrame({0, 1})}));
+    QCOMPARE(log, QStringList{status(EnterId, EnterIdTray).replace(Id, QStringLiteral("Qw9Er"))});
 }
 
 void TestNetwork::connectToDialog()

@@ -1116,10 +1116,12 @@ void testArchitecture()
 void testCodeSignature(const std::string& ownPath)
 {
     auto& b = platform::backend();
-    const platform::Publisher someone{u"Velmora", "-----BEGIN PUBLIC KEY-----\n"
-                                                  "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEGKJaoXqTWTAZ9VPLAtZzodBI1DQT\n"
-                                                  "G1NKTzECMNS9RSqQPp/Pe5Ej5VbtYxrfg9Dnxcv6ELnEIdEaJERQG8taKg==\n"
-                                                  "-----END PUBLIC KEY-----\n"};
+    const platform::Publisher someone{u"Velmora",
+                                      "-----BEGIN PUBLIC KEY-----\n"
+                                      "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEGKJaoXqTWTAZ9VPLAtZzodBI1DQT\n"
+                                      "G1NKTzECMNS9RSqQPp/Pe5Ej5VbtYxrfg9Dnxcv6ELnEIdEaJERQG8taKg==\n"
+                                      "-----END PUBLIC KEY-----\n",
+                                      "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"};
     CHECK(!b.verifyCodeSignature(widen(ownPath), someone));
     CHECK(!b.verifyCodeSignature(widen(ownPath + ".missing"), someone));
     CHECK(!b.verifyCodeSignature(u"", someone));
@@ -1127,14 +1129,26 @@ void testCodeSignature(const std::string& ownPath)
 
 #ifdef _WIN32
     // The build signs a copy of this test as "Velmora Test Publisher": it passes for that publisher
-    // only, and not once a byte of it has changed. (Wine does not insist on a trusted root; on
-    // Windows the build's test CA must be trusted for the first check to pass.)
+    // and its key only, and not once a byte of it has changed. A second certificate of the same
+    // authority under the same name, for another key, passes for no one of ours. (Wine does not
+    // insist on a trusted root; on Windows the build's test CA must be trusted for the first check
+    // to pass.)
     const std::string folder = ownPath.substr(0, ownPath.find_last_of("\\/") + 1);
     const std::u16string signedCopy = widen(folder + "signed.exe");
-    const std::u16string publisher = u"Velmora Test Publisher";
-    CHECK(b.verifyCodeSignature(signedCopy, {publisher, ""}));
-    CHECK(!b.verifyCodeSignature(signedCopy, {u"Velmora", ""}));
-    CHECK(!b.verifyCodeSignature(signedCopy, {publisher + u" Ltd", ""}));
+    const std::u16string impostor = widen(folder + "impostor.exe");
+    const std::u16string name = u"Velmora Test Publisher";
+    const std::string key = TEST_PUBLISHER_KEY_SHA256;
+    CHECK(key.size() == 64);
+    const platform::Publisher publisher{name, "", key};
+    CHECK(b.verifyCodeSignature(signedCopy, publisher));
+    CHECK(!b.verifyCodeSignature(signedCopy, {u"Velmora", "", key}));
+    CHECK(!b.verifyCodeSignature(signedCopy, {name + u" Ltd", "", key}));
+    // The name alone is no publisher.
+    CHECK(!b.verifyCodeSignature(signedCopy, {name, "", ""}));
+    std::string otherKey = key;
+    otherKey[0] = otherKey[0] == '0' ? '1' : '0';
+    CHECK(!b.verifyCodeSignature(signedCopy, {name, "", otherKey}));
+    CHECK(!b.verifyCodeSignature(impostor, publisher));
 
     const std::string tampered = folder + "tampered.exe";
     std::vector<char> bytes;
@@ -1151,7 +1165,7 @@ void testCodeSignature(const std::string& ownPath)
         CHECK(out && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size());
         if (out)
             std::fclose(out);
-        CHECK(!b.verifyCodeSignature(widen(tampered), {publisher, ""}));
+        CHECK(!b.verifyCodeSignature(widen(tampered), publisher));
         std::remove(tampered.c_str());
     }
 #endif
