@@ -1,5 +1,7 @@
 #include "handover.h"
 
+#include <platform.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,11 +11,7 @@ const QString HandOver::ExecutableName = QStringLiteral("Velmora.exe");
 
 namespace {
 
-#ifdef Q_OS_WIN
-constexpr Qt::CaseSensitivity FileNameCase = Qt::CaseInsensitive;
-#else
-constexpr Qt::CaseSensitivity FileNameCase = Qt::CaseSensitive;
-#endif
+constexpr Qt::CaseSensitivity FileNameCase = platform::FileNamesIgnoreCase ? Qt::CaseInsensitive : Qt::CaseSensitive;
 
 bool sameFolder(const QString& a, const QString& b)
 {
