@@ -8,8 +8,9 @@
 #include "../doubles/codebytes.h"
 
 #include <QFile>
-#include <QSet>
 #include <QtTest>
+
+#include <map>
 
 Q_DECLARE_METATYPE(std::vector<unsigned char>)
 
@@ -215,14 +216,17 @@ void TestPattern::findPattern_data()
     QTest::newRow("empty text matches at the base") << rip << "" << 0ll << false << 4ull << Base;
     QTest::newRow("relative +16") << rip << "48 8B 05" << 3ll << true << 4ull << Base + 8 + 3 + 4 + 16;
     const Bytes minusOne = at(8, {0x48, 0x8B, 0x05, 0xFF, 0xFF, 0xFF, 0xFF});
-    QTest::newRow("relative -1 is sign-extended") << minusOne << "48 8B 05" << 3ll << true << 4ull << Base + 8 + 3 + 4 - 1;
+    QTest::newRow("relative -1 is sign-extended")
+        << minusOne << "48 8B 05" << 3ll << true << 4ull << Base + 8 + 3 + 4 - 1;
     QTest::newRow("offset FFFFFFFF is large") << minusOne << "48 8B 05" << 3ll << false << 4ull << 0xFFFFFFFFull;
     QTest::newRow("1-byte value reads one byte") << minusOne << "48 8B 05" << 3ll << false << 1ull << 0xFFull;
     const Bytes before = at(8, {0x20, 0x00, 0x00, 0x00, 0x48, 0x85, 0xC9});
-    QTest::newRow("offset -4 reads before the match") << before << "48 85 C9" << -4ll << true << 4ull << Base + 12 + 0x20;
-    QTest::newRow("zero offset value fails") << at(8, {0x80, 0xB9, 0, 0, 0, 0}) << "80 B9" << 2ll << false << 4ull << 0ull;
-    QTest::newRow("value beyond the module is unreadable") << at(60, {0x48, 0x8B, 0x05}) << "48 8B 05" << 3ll << true
-                                                            << 4ull << 0ull;
+    QTest::newRow("offset -4 reads before the match")
+        << before << "48 85 C9" << -4ll << true << 4ull << Base + 12 + 0x20;
+    QTest::newRow("zero offset value fails")
+        << at(8, {0x80, 0xB9, 0, 0, 0, 0}) << "80 B9" << 2ll << false << 4ull << 0ull;
+    QTest::newRow("value beyond the module is unreadable")
+        << at(60, {0x48, 0x8B, 0x05}) << "48 8B 05" << 3ll << true << 4ull << 0ull;
     QTest::newRow("no match") << image << "48 8B 05" << 3ll << true << 4ull << 0ull;
 }
 
@@ -262,7 +266,7 @@ void TestPattern::findPatternWithoutModuleOrImage()
     Process process;
     QVERIFY(process.Open("dota2.exe"));
     const Pattern p("entry", "client.dll", "", 0, false, 4);
-    QCOMPARE(process.FindPattern("client.dll", p), DWORD_PTR(0)); // not copied
+    QCOMPARE(process.FindPattern("client.dll", p), DWORD_PTR(0));  // not copied
     QCOMPARE(process.FindPattern("engine2.dll", p), DWORD_PTR(0)); // not listed
 }
 
@@ -282,64 +286,90 @@ void TestPattern::addPatternRefusesMalformedEntries()
 
 void TestPattern::registeredTable()
 {
-    PatternManager manager(nullptr);
-    manager.RegisterPatterns();
-
-    struct Shape
+    struct Row
     {
+        const char* name;
+        const char* module;
         std::int64_t offset;
         bool relative;
         std::uint64_t size;
     };
-    // The (offset, relative, size) of each entry, in registration order.
-    const Shape shapes[SignatureCount] = {
-        {3, true, 4},  {2, false, 4}, {3, false, 4}, {2, false, 4},  {6, false, 4},  {3, true, 4},  {3, true, 4},
-        {-4, true, 4}, {7, true, 4},  {3, true, 4},  {3, true, 4},   {2, false, 1},  {3, false, 4}, {2, false, 4},
-        {2, false, 1}, {4, false, 4}, {3, true, 4},  {3, false, 4},  {4, false, 1},  {8, false, 4}, {2, false, 4},
-        {14, true, 4}, {2, false, 4}, {5, true, 4},  {6, false, 4},  {15, false, 4}, {29, false, 1}, {11, true, 4},
-        {3, true, 4},  {3, false, 1}, {3, false, 1},
+    // Every entry in registration order. The signature texts are left out: the game double plants
+    // whatever the product holds, so only the rest of a row can be checked against a fixed value.
+    const Row rows[] = {
+        {"CDOTAGClientSystem", "client.dll", 3, true, 4},
+        {"CDOTAGClientSystem_bQueueState", "client.dll", 2, false, 4},
+        {"CDOTAGClientSystem_bQueueCount", "client.dll", 3, false, 4},
+        {"MatchFound_o", "client.dll", 2, false, 4},
+        {"MatchDialogProcessed_o", "client.dll", 6, false, 4},
+        {"GameModes", "engine2.dll", 3, true, 4},
+        {"CGameUI", "client.dll", 3, true, 4},
+        {"HeroSelection", "client.dll", -4, true, 4},
+        {"DataTeam", "client.dll", 7, true, 4},
+        {"GuidePanel", "client.dll", 3, true, 4},
+        {"Waiting", "client.dll", 3, true, 4},
+        {"CGameUI_GameState", "client.dll", 2, false, 1},
+        {"HeroSAL_bPicked_o", "client.dll", 3, false, 4},
+        {"HeroSAL_bCardView_o", "client.dll", 2, false, 4},
+        {"HeroSAL_TurnToPick_o", "client.dll", 2, false, 1},
+        {"CDOTA_SF_Hud_Scoreboard_bPickedHero", "client.dll", 4, false, 4},
+        {"WaitingTimer", "client.dll", 3, true, 4},
+        {"CDOTA_SF_Hud_Scoreboard_bPickedHero2", "client.dll", 3, false, 4},
+        {"HeroSelection_pHeroSAL", "client.dll", 4, false, 1},
+        {"HeroSelection_iPickTimer", "client.dll", 8, false, 4},
+        {"Waiting_iPlayerCount", "engine2.dll", 2, false, 4},
+        {"Chat", "panorama.dll", 14, true, 4},
+        {"Waiting_pPlayers", "engine2.dll", 2, false, 4},
+        {"bPartyInvite", "panorama.dll", 5, true, 4},
+        {"HudGameSystem_o", "client.dll", 6, false, 4},
+        {"HudGameSystem_o_o", "client.dll", 15, false, 4},
+        {"DataTeam_DataTeamPlayer", "client.dll", 29, false, 1},
+        {"PartyInvite", "engine2.dll", 11, true, 4},
+        {"HudGameSystem", "client.dll", 3, true, 4},
+        {"DataTeam_DataTeamPlayer_bSelectedHero", "client.dll", 3, false, 1},
+        {"GCBuildNumber", "client.dll", 3, false, 1},
     };
-    const QSet<QString> addresses = {"CDOTAGClientSystem", "GameModes", "CGameUI", "DataTeam", "HeroSelection",
-                                     "GuidePanel", "Waiting", "WaitingTimer", "Chat", "bPartyInvite", "PartyInvite",
-                                     "HudGameSystem"};
-    const QSet<QString> offsets = {"CDOTAGClientSystem_bQueueState", "CDOTAGClientSystem_bQueueCount", "MatchFound_o",
-                                   "MatchDialogProcessed_o", "CGameUI_GameState", "HeroSAL_bPicked_o",
-                                   "HeroSAL_bCardView_o", "HeroSAL_TurnToPick_o",
-                                   "CDOTA_SF_Hud_Scoreboard_bPickedHero", "CDOTA_SF_Hud_Scoreboard_bPickedHero2",
-                                   "HeroSelection_pHeroSAL", "HeroSelection_iPickTimer", "Waiting_iPlayerCount",
-                                   "Waiting_pPlayers", "HudGameSystem_o", "HudGameSystem_o_o",
-                                   "DataTeam_DataTeamPlayer", "DataTeam_DataTeamPlayer_bSelectedHero"};
+    static_assert(sizeof rows / sizeof rows[0] == SignatureCount, "one row per entry");
 
+    auto describe = [](const std::string& name, const std::string& module, std::int64_t offset, bool relative,
+                       std::uint64_t size) {
+        return QStringLiteral("%1 in %2 at %3, %4, %5 bytes")
+            .arg(QString::fromStdString(name), QString::fromStdString(module))
+            .arg(offset)
+            .arg(relative ? "relative" : "absolute")
+            .arg(size);
+    };
+    auto expected = [&](const Row& r) { return describe(r.name, r.module, r.offset, r.relative, r.size); };
+
+    // The table as the program holds it, in order.
     int index = 0;
-    QSet<QString> names;
     ForEachSignature([&](const std::string& name, const std::string& module, const std::string& signature,
                          std::int64_t offset, bool relative, std::uint64_t size) {
         QVERIFY(index < SignatureCount);
-        const Shape& s = shapes[index++];
-        QCOMPARE(offset, s.offset);
-        QCOMPARE(relative, s.relative);
-        QCOMPARE(size, s.size);
+        QCOMPARE(describe(name, module, offset, relative, size), expected(rows[index++]));
         QVERIFY2(IsValidSignature(signature), name.c_str());
-        QCOMPARE(QString::fromStdString(module), QString::fromStdString(module).toLower());
-        const QString key = QString::fromStdString(name);
-        QVERIFY2(relative ? addresses.contains(key) : !addresses.contains(key), name.c_str());
-        names.insert(key);
     });
     QCOMPARE(index, SignatureCount);
-    QVERIFY(names.contains(addresses + offsets));
-    QCOMPARE(names.size(), SignatureCount); // one further entry that nothing reads
 
-    // Every entry was registered, grouped by module in registration order.
-    std::size_t registered = 0;
+    // The table as registered: grouped by module, each module's entries in table order.
+    PatternManager manager(nullptr);
+    manager.RegisterPatterns();
+    std::map<std::string, QStringList> byModule;
+    for (const Row& r : rows)
+        byModule[r.module] << expected(r);
+    ModuleSet modules;
+    for (const auto& entry : byModule)
+        modules.insert(entry.first);
+    QCOMPARE(manager.Modules(), modules);
+    QCOMPARE(manager.Patterns().size(), byModule.size());
     for (const auto& [module, list] : manager.Patterns()) {
-        QVERIFY(manager.Modules().count(module));
+        QStringList got;
         for (const Pattern& p : list) {
-            QCOMPARE(p.module, module);
+            got << describe(p.name, p.module, p.offset, p.relative, p.size);
             QCOMPARE(p.result, DWORD_PTR(0));
         }
-        registered += list.size();
+        QCOMPARE(got, byModule[module]);
     }
-    QCOMPARE(registered, std::size_t(SignatureCount));
 }
 
 void TestPattern::tableTextsAreNotInTheExecutable()
@@ -349,8 +379,8 @@ void TestPattern::tableTextsAreNotInTheExecutable()
     const QByteArray binary = self.readAll();
     QVERIFY(!binary.isEmpty());
     int checked = 0;
-    ForEachSignature([&](const std::string& name, const std::string&, const std::string& signature, std::int64_t,
-                         bool, std::uint64_t) {
+    ForEachSignature([&](const std::string& name, const std::string&, const std::string& signature, std::int64_t, bool,
+                         std::uint64_t) {
         QVERIFY2(!binary.contains(QByteArray::fromStdString(signature)), name.c_str());
         ++checked;
     });
