@@ -32,6 +32,7 @@ private slots:
     void scanPositions();
     void kernelsAgreeWithNaiveScan();
     void manySignaturesInOnePass();
+    void manyKernelsOnModuleSizedImages();
     void findPattern_data();
     void findPattern();
     void findPatternWithoutModuleOrImage();
@@ -189,10 +190,129 @@ void TestPattern::manySignaturesInOnePass()
         std::vector<const char*> pointers;
         for (const std::string& t : texts)
             pointers.push_back(t.c_str());
+        std::vector<std::size_t> expected(texts.size());
+        for (std::size_t t = 0; t < texts.size(); ++t)
+            expected[t] = ScanImageNaive(exact.get(), size, texts[t].c_str());
         std::vector<std::size_t> positions(texts.size());
         ScanImageMany(exact.get(), size, pointers.data(), pointers.size(), positions.data());
-        for (std::size_t t = 0; t < texts.size(); ++t)
-            QCOMPARE(positions[t], ScanImageNaive(exact.get(), size, texts[t].c_str()));
+        QCOMPARE(positions, expected);
+        for (ScanKernel k : {ScanKernel::Auto, ScanKernel::Avx2, ScanKernel::Sse2, ScanKernel::Portable}) {
+            ScanImageManyWith(k, exact.get(), size, pointers.data(), pointers.size(), positions.data());
+            QCOMPARE(positions, expected);
+        }
+    }
+}
+
+namespace {
+
+// A long signature whose rarest pair of neighbouring fixed bytes sits far from its start: every
+// other fixed byte is among the commonest in code, the pair is two bytes that code seldom holds.
+struct LongSignature
+{
+    std::string text;
+    Bytes bytes; // what to plant; the wildcards filled in
+};
+
+LongSignature longSignature(CodeBytes& random, std::size_t n, std::size_t anchor, unsigned char first,
+                            unsigned char second, bool wildcards = true)
+{
+    static const unsigned char common[] = {0x48, 0x8B, 0x89, 0x00, 0xFF, 0x0F, 0x4C, 0x24, 0x83, 0x8D, 0xE8};
+    LongSignature s;
+    for (std::size_t k = 0; k < n; ++k) {
+        unsigned char byte = common[random.next() % sizeof common];
+        bool wildcard = wildcards && random.next() % 4 == 0;
+        if (k == anchor || k == anchor + 1) {
+            byte = k == anchor ? first : second;
+            wildcard = false;
+        }
+        if (wildcard)
+            byte = random.byte();
+        char token[4];
+        std::snprintf(token, sizeof token, "%02X ", byte);
+        s.text += wildcard ? std::string("?? ") : std::string(token);
+        s.bytes.push_back(byte);
+    }
+    return s;
+}
+
+} // namespace
+
+void TestPattern::manyKernelsOnModuleSizedImages()
+{
+    // Images the size of the game's smaller modules, so that every kernel runs its main loop over
+    // megabytes rather than only over a tail. Each signature is planted at known places: its rare pair
+    // first on its own and in near misses (candidates that fail), then the whole signature.
+    for (const std::size_t size : {std::size_t(6u << 20) + 77, std::size_t(1u << 20)}) {
+        CodeBytes random(size);
+        std::unique_ptr<unsigned char[]> image(new unsigned char[size]);
+        random.fill(image.get(), size);
+        auto plant = [&](const Bytes& bytes, std::size_t at) {
+            std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), size - at)),
+                      image.get() + at);
+        };
+
+        std::vector<LongSignature> signatures;
+        std::vector<std::size_t> planted;
+        const std::size_t count = 20; // more than one pass's group
+        const std::size_t slot = (size / 2) / count;
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t n = 20 + random.next() % 21;
+            const std::size_t anchor = k % 3 == 0 ? n - 2 : 12 + random.next() % (n - 13);
+            // Rare bytes, distinct for every signature.
+            const auto first = static_cast<unsigned char>(0x91 + k);
+            const auto second = static_cast<unsigned char>(0xD0 + k);
+            signatures.push_back(longSignature(random, n, anchor, first, second, k % 5 != 0));
+            const LongSignature& s = signatures.back();
+
+            // The pair alone at the very start, where the signature cannot begin, and in a near miss.
+            plant({first, second}, k);
+            const std::size_t from = size / 2 + k * slot;
+            Bytes miss = s.bytes;
+            std::size_t wrong = 0; // a fixed byte outside the pair
+            while (wrong == anchor || wrong == anchor + 1 || s.text.compare(3 * wrong, 2, "??") == 0)
+                ++wrong;
+            QVERIFY(wrong < n);
+            miss[wrong] = static_cast<unsigned char>(miss[wrong] ^ 0x01);
+            plant(miss, from);
+            // Then the signature, twice: the lower one counts.
+            const std::size_t at = from + 64 + random.next() % (slot - 2 * 64 - 2 * n);
+            plant(s.bytes, at);
+            plant(s.bytes, at + n + random.next() % 64);
+            planted.push_back(at);
+        }
+        // One that ends at the last byte of the image or, in the other image, one that would need a byte
+        // beyond it (its pair inside); one whose pair never occurs.
+        if (size % 2) {
+            signatures.push_back(longSignature(random, 24, 21, 0xA7, 0xB6));
+            plant(signatures.back().bytes, size - 24);
+            planted.push_back(size - 24);
+        } else {
+            signatures.push_back(longSignature(random, 24, 10, 0xA8, 0xB9));
+            plant(signatures.back().bytes, size - 23);
+            planted.push_back(NotFound);
+        }
+        signatures.push_back(longSignature(random, 30, 25, 0xF1, 0xF1));
+        std::replace(image.get(), image.get() + size, static_cast<unsigned char>(0xF1),
+                     static_cast<unsigned char>(0xF2));
+        planted.push_back(NotFound);
+        // Texts with no two neighbouring fixed bytes, scanned one by one by the chosen kernel.
+        signatures.push_back({"?? B1 ?? ?? B2 ?? B3 ?? 8B", {}});
+        plant({0x00, 0xB1, 0x00, 0x00, 0xB2, 0x00, 0xB3, 0x00, 0x8B}, size - size / 4);
+        planted.push_back(size - size / 4);
+
+        std::vector<const char*> texts;
+        for (const LongSignature& s : signatures)
+            texts.push_back(s.text.c_str());
+        for (ScanKernel k : {ScanKernel::Auto, ScanKernel::Avx2, ScanKernel::Sse2, ScanKernel::Portable}) {
+            std::vector<std::size_t> positions(texts.size(), 0);
+            ScanImageManyWith(k, image.get(), size, texts.data(), texts.size(), positions.data());
+            for (std::size_t t = 0; t < texts.size(); ++t)
+                QVERIFY2(positions[t] == planted[t], qPrintable(QStringLiteral("kernel %1, %2 at %3, expected %4")
+                                                                    .arg(int(k))
+                                                                    .arg(texts[t])
+                                                                    .arg(positions[t])
+                                                                    .arg(planted[t])));
+        }
     }
 }
 
