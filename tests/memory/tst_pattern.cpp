@@ -239,9 +239,9 @@ LongSignature longSignature(CodeBytes& random, std::size_t n, std::size_t anchor
 
 void TestPattern::manyKernelsOnModuleSizedImages()
 {
-    // Images the size of the game's smaller modules, so that every kernel runs its main loop over
-    // megabytes rather than only over a tail. Each signature is planted at known places: its rare pair
-    // first on its own and in near misses (candidates that fail), then the whole signature.
+    // Images of a module's size, so that every kernel runs its main loop over megabytes rather than only
+    // over a tail. Each signature is planted at known places: its rare pair first on its own and in a
+    // near miss (candidates that fail), then the whole signature twice.
     for (const std::size_t size : {std::size_t(6u << 20) + 77, std::size_t(1u << 20)}) {
         CodeBytes random(size);
         std::unique_ptr<unsigned char[]> image(new unsigned char[size]);
@@ -264,8 +264,9 @@ void TestPattern::manyKernelsOnModuleSizedImages()
             signatures.push_back(longSignature(random, n, anchor, first, second, k % 5 != 0));
             const LongSignature& s = signatures.back();
 
-            // The pair alone at the very start, where the signature cannot begin, and in a near miss.
-            plant({first, second}, k);
+            // The pair alone near the start, where the signature cannot begin, and in a near miss.
+            if (2 * k + 1 < anchor)
+                plant({first, second}, 2 * k);
             const std::size_t from = size / 2 + k * slot;
             Bytes miss = s.bytes;
             std::size_t wrong = 0; // a fixed byte outside the pair
