@@ -8,8 +8,9 @@
 #include "../doubles/codebytes.h"
 
 #include <QFile>
-#include <QSet>
 #include <QtTest>
+
+#include <map>
 
 Q_DECLARE_METATYPE(std::vector<unsigned char>)
 
@@ -31,6 +32,7 @@ private slots:
     void scanPositions();
     void kernelsAgreeWithNaiveScan();
     void manySignaturesInOnePass();
+    void manyKernelsOnModuleSizedImages();
     void findPattern_data();
     void findPattern();
     void findPatternWithoutModuleOrImage();
@@ -188,10 +190,130 @@ void TestPattern::manySignaturesInOnePass()
         std::vector<const char*> pointers;
         for (const std::string& t : texts)
             pointers.push_back(t.c_str());
+        std::vector<std::size_t> expected(texts.size());
+        for (std::size_t t = 0; t < texts.size(); ++t)
+            expected[t] = ScanImageNaive(exact.get(), size, texts[t].c_str());
         std::vector<std::size_t> positions(texts.size());
         ScanImageMany(exact.get(), size, pointers.data(), pointers.size(), positions.data());
-        for (std::size_t t = 0; t < texts.size(); ++t)
-            QCOMPARE(positions[t], ScanImageNaive(exact.get(), size, texts[t].c_str()));
+        QCOMPARE(positions, expected);
+        for (ScanKernel k : {ScanKernel::Auto, ScanKernel::Avx2, ScanKernel::Sse2, ScanKernel::Portable}) {
+            ScanImageManyWith(k, exact.get(), size, pointers.data(), pointers.size(), positions.data());
+            QCOMPARE(positions, expected);
+        }
+    }
+}
+
+namespace {
+
+// A long signature whose rarest pair of neighbouring fixed bytes sits far from its start: every
+// other fixed byte is among the commonest in code, the pair is two bytes that code seldom holds.
+struct LongSignature
+{
+    std::string text;
+    Bytes bytes; // what to plant; the wildcards filled in
+};
+
+LongSignature longSignature(CodeBytes& random, std::size_t n, std::size_t anchor, unsigned char first,
+                            unsigned char second, bool wildcards = true)
+{
+    static const unsigned char common[] = {0x48, 0x8B, 0x89, 0x00, 0xFF, 0x0F, 0x4C, 0x24, 0x83, 0x8D, 0xE8};
+    LongSignature s;
+    for (std::size_t k = 0; k < n; ++k) {
+        unsigned char byte = common[random.next() % sizeof common];
+        bool wildcard = wildcards && random.next() % 4 == 0;
+        if (k == anchor || k == anchor + 1) {
+            byte = k == anchor ? first : second;
+            wildcard = false;
+        }
+        if (wildcard)
+            byte = random.byte();
+        char token[4];
+        std::snprintf(token, sizeof token, "%02X ", byte);
+        s.text += wildcard ? std::string("?? ") : std::string(token);
+        s.bytes.push_back(byte);
+    }
+    return s;
+}
+
+} // namespace
+
+void TestPattern::manyKernelsOnModuleSizedImages()
+{
+    // Images of a module's size, so that every kernel runs its main loop over megabytes rather than only
+    // over a tail. Each signature is planted at known places: its rare pair first on its own and in a
+    // near miss (candidates that fail), then the whole signature twice.
+    for (const std::size_t size : {std::size_t(6u << 20) + 77, std::size_t(1u << 20)}) {
+        CodeBytes random(size);
+        std::unique_ptr<unsigned char[]> image(new unsigned char[size]);
+        random.fill(image.get(), size);
+        auto plant = [&](const Bytes& bytes, std::size_t at) {
+            std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), size - at)),
+                      image.get() + at);
+        };
+
+        std::vector<LongSignature> signatures;
+        std::vector<std::size_t> planted;
+        const std::size_t count = 20; // more than one pass's group
+        const std::size_t slot = (size / 2) / count;
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t n = 20 + random.next() % 21;
+            const std::size_t anchor = k % 3 == 0 ? n - 2 : 12 + random.next() % (n - 13);
+            // Rare bytes, distinct for every signature.
+            const auto first = static_cast<unsigned char>(0x91 + k);
+            const auto second = static_cast<unsigned char>(0xD0 + k);
+            signatures.push_back(longSignature(random, n, anchor, first, second, k % 5 != 0));
+            const LongSignature& s = signatures.back();
+
+            // The pair alone near the start, where the signature cannot begin, and in a near miss.
+            if (2 * k + 1 < anchor)
+                plant({first, second}, 2 * k);
+            const std::size_t from = size / 2 + k * slot;
+            Bytes miss = s.bytes;
+            std::size_t wrong = 0; // a fixed byte outside the pair
+            while (wrong == anchor || wrong == anchor + 1 || s.text.compare(3 * wrong, 2, "??") == 0)
+                ++wrong;
+            QVERIFY(wrong < n);
+            miss[wrong] = static_cast<unsigned char>(miss[wrong] ^ 0x01);
+            plant(miss, from);
+            // Then the signature, twice: the lower one counts.
+            const std::size_t at = from + 64 + random.next() % (slot - 2 * 64 - 2 * n);
+            plant(s.bytes, at);
+            plant(s.bytes, at + n + random.next() % 64);
+            planted.push_back(at);
+        }
+        // One that ends at the last byte of the image or, in the other image, one that would need a byte
+        // beyond it (its pair inside); one whose pair never occurs.
+        if (size % 2) {
+            signatures.push_back(longSignature(random, 24, 21, 0xA7, 0xB6));
+            plant(signatures.back().bytes, size - 24);
+            planted.push_back(size - 24);
+        } else {
+            signatures.push_back(longSignature(random, 24, 10, 0xA8, 0xB9));
+            plant(signatures.back().bytes, size - 23);
+            planted.push_back(NotFound);
+        }
+        signatures.push_back(longSignature(random, 30, 25, 0xF1, 0xF1));
+        std::replace(image.get(), image.get() + size, static_cast<unsigned char>(0xF1),
+                     static_cast<unsigned char>(0xF2));
+        planted.push_back(NotFound);
+        // Texts with no two neighbouring fixed bytes, scanned one by one by the chosen kernel.
+        signatures.push_back({"?? B1 ?? ?? B2 ?? B3 ?? 8B", {}});
+        plant({0x00, 0xB1, 0x00, 0x00, 0xB2, 0x00, 0xB3, 0x00, 0x8B}, size - size / 4);
+        planted.push_back(size - size / 4);
+
+        std::vector<const char*> texts;
+        for (const LongSignature& s : signatures)
+            texts.push_back(s.text.c_str());
+        for (ScanKernel k : {ScanKernel::Auto, ScanKernel::Avx2, ScanKernel::Sse2, ScanKernel::Portable}) {
+            std::vector<std::size_t> positions(texts.size(), 0);
+            ScanImageManyWith(k, image.get(), size, texts.data(), texts.size(), positions.data());
+            for (std::size_t t = 0; t < texts.size(); ++t)
+                QVERIFY2(positions[t] == planted[t], qPrintable(QStringLiteral("kernel %1, %2 at %3, expected %4")
+                                                                    .arg(int(k))
+                                                                    .arg(texts[t])
+                                                                    .arg(positions[t])
+                                                                    .arg(planted[t])));
+        }
     }
 }
 
@@ -215,14 +337,17 @@ void TestPattern::findPattern_data()
     QTest::newRow("empty text matches at the base") << rip << "" << 0ll << false << 4ull << Base;
     QTest::newRow("relative +16") << rip << "48 8B 05" << 3ll << true << 4ull << Base + 8 + 3 + 4 + 16;
     const Bytes minusOne = at(8, {0x48, 0x8B, 0x05, 0xFF, 0xFF, 0xFF, 0xFF});
-    QTest::newRow("relative -1 is sign-extended") << minusOne << "48 8B 05" << 3ll << true << 4ull << Base + 8 + 3 + 4 - 1;
+    QTest::newRow("relative -1 is sign-extended")
+        << minusOne << "48 8B 05" << 3ll << true << 4ull << Base + 8 + 3 + 4 - 1;
     QTest::newRow("offset FFFFFFFF is large") << minusOne << "48 8B 05" << 3ll << false << 4ull << 0xFFFFFFFFull;
     QTest::newRow("1-byte value reads one byte") << minusOne << "48 8B 05" << 3ll << false << 1ull << 0xFFull;
     const Bytes before = at(8, {0x20, 0x00, 0x00, 0x00, 0x48, 0x85, 0xC9});
-    QTest::newRow("offset -4 reads before the match") << before << "48 85 C9" << -4ll << true << 4ull << Base + 12 + 0x20;
-    QTest::newRow("zero offset value fails") << at(8, {0x80, 0xB9, 0, 0, 0, 0}) << "80 B9" << 2ll << false << 4ull << 0ull;
-    QTest::newRow("value beyond the module is unreadable") << at(60, {0x48, 0x8B, 0x05}) << "48 8B 05" << 3ll << true
-                                                            << 4ull << 0ull;
+    QTest::newRow("offset -4 reads before the match")
+        << before << "48 85 C9" << -4ll << true << 4ull << Base + 12 + 0x20;
+    QTest::newRow("zero offset value fails")
+        << at(8, {0x80, 0xB9, 0, 0, 0, 0}) << "80 B9" << 2ll << false << 4ull << 0ull;
+    QTest::newRow("value beyond the module is unreadable")
+        << at(60, {0x48, 0x8B, 0x05}) << "48 8B 05" << 3ll << true << 4ull << 0ull;
     QTest::newRow("no match") << image << "48 8B 05" << 3ll << true << 4ull << 0ull;
 }
 
@@ -262,7 +387,7 @@ void TestPattern::findPatternWithoutModuleOrImage()
     Process process;
     QVERIFY(process.Open("dota2.exe"));
     const Pattern p("entry", "client.dll", "", 0, false, 4);
-    QCOMPARE(process.FindPattern("client.dll", p), DWORD_PTR(0)); // not copied
+    QCOMPARE(process.FindPattern("client.dll", p), DWORD_PTR(0));  // not copied
     QCOMPARE(process.FindPattern("engine2.dll", p), DWORD_PTR(0)); // not listed
 }
 
@@ -282,64 +407,90 @@ void TestPattern::addPatternRefusesMalformedEntries()
 
 void TestPattern::registeredTable()
 {
-    PatternManager manager(nullptr);
-    manager.RegisterPatterns();
-
-    struct Shape
+    struct Row
     {
+        const char* name;
+        const char* module;
         std::int64_t offset;
         bool relative;
         std::uint64_t size;
     };
-    // The (offset, relative, size) of each entry, in registration order.
-    const Shape shapes[SignatureCount] = {
-        {3, true, 4},  {2, false, 4}, {3, false, 4}, {2, false, 4},  {6, false, 4},  {3, true, 4},  {3, true, 4},
-        {-4, true, 4}, {7, true, 4},  {3, true, 4},  {3, true, 4},   {2, false, 1},  {3, false, 4}, {2, false, 4},
-        {2, false, 1}, {4, false, 4}, {3, true, 4},  {3, false, 4},  {4, false, 1},  {8, false, 4}, {2, false, 4},
-        {14, true, 4}, {2, false, 4}, {5, true, 4},  {6, false, 4},  {15, false, 4}, {29, false, 1}, {11, true, 4},
-        {3, true, 4},  {3, false, 1}, {3, false, 1},
+    // Every entry in registration order. The signature texts are left out: the game double plants
+    // whatever the product holds, so only the rest of a row can be checked against a fixed value.
+    const Row rows[] = {
+        {"CDOTAGClientSystem", "client.dll", 3, true, 4},
+        {"CDOTAGClientSystem_bQueueState", "client.dll", 2, false, 4},
+        {"CDOTAGClientSystem_bQueueCount", "client.dll", 3, false, 4},
+        {"MatchFound_o", "client.dll", 2, false, 4},
+        {"MatchDialogProcessed_o", "client.dll", 6, false, 4},
+        {"GameModes", "engine2.dll", 3, true, 4},
+        {"CGameUI", "client.dll", 3, true, 4},
+        {"HeroSelection", "client.dll", -4, true, 4},
+        {"DataTeam", "client.dll", 7, true, 4},
+        {"GuidePanel", "client.dll", 3, true, 4},
+        {"Waiting", "client.dll", 3, true, 4},
+        {"CGameUI_GameState", "client.dll", 2, false, 1},
+        {"HeroSAL_bPicked_o", "client.dll", 3, false, 4},
+        {"HeroSAL_bCardView_o", "client.dll", 2, false, 4},
+        {"HeroSAL_TurnToPick_o", "client.dll", 2, false, 1},
+        {"CDOTA_SF_Hud_Scoreboard_bPickedHero", "client.dll", 4, false, 4},
+        {"WaitingTimer", "client.dll", 3, true, 4},
+        {"CDOTA_SF_Hud_Scoreboard_bPickedHero2", "client.dll", 3, false, 4},
+        {"HeroSelection_pHeroSAL", "client.dll", 4, false, 1},
+        {"HeroSelection_iPickTimer", "client.dll", 8, false, 4},
+        {"Waiting_iPlayerCount", "engine2.dll", 2, false, 4},
+        {"Chat", "panorama.dll", 14, true, 4},
+        {"Waiting_pPlayers", "engine2.dll", 2, false, 4},
+        {"bPartyInvite", "panorama.dll", 5, true, 4},
+        {"HudGameSystem_o", "client.dll", 6, false, 4},
+        {"HudGameSystem_o_o", "client.dll", 15, false, 4},
+        {"DataTeam_DataTeamPlayer", "client.dll", 29, false, 1},
+        {"PartyInvite", "engine2.dll", 11, true, 4},
+        {"HudGameSystem", "client.dll", 3, true, 4},
+        {"DataTeam_DataTeamPlayer_bSelectedHero", "client.dll", 3, false, 1},
+        {"GCBuildNumber", "client.dll", 3, false, 1},
     };
-    const QSet<QString> addresses = {"CDOTAGClientSystem", "GameModes", "CGameUI", "DataTeam", "HeroSelection",
-                                     "GuidePanel", "Waiting", "WaitingTimer", "Chat", "bPartyInvite", "PartyInvite",
-                                     "HudGameSystem"};
-    const QSet<QString> offsets = {"CDOTAGClientSystem_bQueueState", "CDOTAGClientSystem_bQueueCount", "MatchFound_o",
-                                   "MatchDialogProcessed_o", "CGameUI_GameState", "HeroSAL_bPicked_o",
-                                   "HeroSAL_bCardView_o", "HeroSAL_TurnToPick_o",
-                                   "CDOTA_SF_Hud_Scoreboard_bPickedHero", "CDOTA_SF_Hud_Scoreboard_bPickedHero2",
-                                   "HeroSelection_pHeroSAL", "HeroSelection_iPickTimer", "Waiting_iPlayerCount",
-                                   "Waiting_pPlayers", "HudGameSystem_o", "HudGameSystem_o_o",
-                                   "DataTeam_DataTeamPlayer", "DataTeam_DataTeamPlayer_bSelectedHero"};
+    static_assert(sizeof rows / sizeof rows[0] == SignatureCount, "one row per entry");
 
+    auto describe = [](const std::string& name, const std::string& module, std::int64_t offset, bool relative,
+                       std::uint64_t size) {
+        return QStringLiteral("%1 in %2 at %3, %4, %5 bytes")
+            .arg(QString::fromStdString(name), QString::fromStdString(module))
+            .arg(offset)
+            .arg(relative ? "relative" : "absolute")
+            .arg(size);
+    };
+    auto expected = [&](const Row& r) { return describe(r.name, r.module, r.offset, r.relative, r.size); };
+
+    // The table as the program holds it, in order.
     int index = 0;
-    QSet<QString> names;
     ForEachSignature([&](const std::string& name, const std::string& module, const std::string& signature,
                          std::int64_t offset, bool relative, std::uint64_t size) {
         QVERIFY(index < SignatureCount);
-        const Shape& s = shapes[index++];
-        QCOMPARE(offset, s.offset);
-        QCOMPARE(relative, s.relative);
-        QCOMPARE(size, s.size);
+        QCOMPARE(describe(name, module, offset, relative, size), expected(rows[index++]));
         QVERIFY2(IsValidSignature(signature), name.c_str());
-        QCOMPARE(QString::fromStdString(module), QString::fromStdString(module).toLower());
-        const QString key = QString::fromStdString(name);
-        QVERIFY2(relative ? addresses.contains(key) : !addresses.contains(key), name.c_str());
-        names.insert(key);
     });
     QCOMPARE(index, SignatureCount);
-    QVERIFY(names.contains(addresses + offsets));
-    QCOMPARE(names.size(), SignatureCount); // one further entry that nothing reads
 
-    // Every entry was registered, grouped by module in registration order.
-    std::size_t registered = 0;
+    // The table as registered: grouped by module, each module's entries in table order.
+    PatternManager manager(nullptr);
+    manager.RegisterPatterns();
+    std::map<std::string, QStringList> byModule;
+    for (const Row& r : rows)
+        byModule[r.module] << expected(r);
+    ModuleSet modules;
+    for (const auto& entry : byModule)
+        modules.insert(entry.first);
+    QCOMPARE(manager.Modules(), modules);
+    QCOMPARE(manager.Patterns().size(), byModule.size());
     for (const auto& [module, list] : manager.Patterns()) {
-        QVERIFY(manager.Modules().count(module));
+        QStringList got;
         for (const Pattern& p : list) {
-            QCOMPARE(p.module, module);
+            got << describe(p.name, p.module, p.offset, p.relative, p.size);
             QCOMPARE(p.result, DWORD_PTR(0));
         }
-        registered += list.size();
+        QCOMPARE(got, byModule[module]);
     }
-    QCOMPARE(registered, std::size_t(SignatureCount));
 }
 
 void TestPattern::tableTextsAreNotInTheExecutable()
@@ -349,8 +500,8 @@ void TestPattern::tableTextsAreNotInTheExecutable()
     const QByteArray binary = self.readAll();
     QVERIFY(!binary.isEmpty());
     int checked = 0;
-    ForEachSignature([&](const std::string& name, const std::string&, const std::string& signature, std::int64_t,
-                         bool, std::uint64_t) {
+    ForEachSignature([&](const std::string& name, const std::string&, const std::string& signature, std::int64_t, bool,
+                         std::uint64_t) {
         QVERIFY2(!binary.contains(QByteArray::fromStdString(signature)), name.c_str());
         ++checked;
     });

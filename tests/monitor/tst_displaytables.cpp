@@ -13,10 +13,12 @@ private slots:
     void stateTexts_data();
     void stateTexts();
     void heroTables();
-    void heroById_data();
-    void heroById();
-    void heroByKey_data();
-    void heroByKey();
+    void heroSample_data();
+    void heroSample();
+    void unknownHeroId_data();
+    void unknownHeroId();
+    void unknownHeroKey_data();
+    void unknownHeroKey();
 };
 
 void TestDisplayTables::stateTexts_data()
@@ -66,23 +68,20 @@ void TestDisplayTables::heroTables()
     for (int id = 1; id <= 113; ++id)
         QVERIFY2((HeroNamesById.count(id) == 1) == (id != 24), qPrintable(QString::number(id)));
 
-    // Both tables name the same 112 heroes, each display name once, so looking
-    // a hero up by id and by key cannot disagree.
-    std::multiset<QString> byId, byKey;
-    for (const auto& entry : HeroNamesById)
-        byId.insert(entry.second);
+    // Every hero once: no id, internal name or display name twice in the list both maps come from.
+    std::set<int> ids;
+    std::set<QString> keys, names;
+    for (const Hero& hero : Heroes) {
+        QVERIFY2(ids.insert(hero.id).second, qPrintable(QString::number(hero.id)));
+        QVERIFY2(keys.insert(QString::fromLatin1(hero.key)).second, hero.key);
+        QVERIFY2(names.insert(QString::fromLatin1(hero.name)).second, hero.name);
+        QCOMPARE(heroNameById(hero.id), QString::fromLatin1(hero.name));
+        QCOMPARE(heroNameByKey(QString::fromLatin1(hero.key)), QString::fromLatin1(hero.name));
+    }
     for (const auto& entry : HeroNamesByKey) {
-        byKey.insert(entry.second);
         for (QChar c : entry.first)
             QVERIFY2((c >= QLatin1Char('a') && c <= QLatin1Char('z')) || c == QLatin1Char('_'),
                      qPrintable(entry.first));
-    }
-    QCOMPARE(std::set<QString>(byId.begin(), byId.end()).size(), size_t(112));
-    QVERIFY(byId == byKey);
-    for (const Hero& hero : Heroes) {
-        const QString name = QString::fromLatin1(hero.name);
-        QCOMPARE(heroNameById(hero.id), name);
-        QCOMPARE(heroNameByKey(QString::fromLatin1(hero.key)), name);
     }
     for (const auto& entry : HeroNamesById) {
         QVERIFY(!entry.second.isEmpty());
@@ -91,61 +90,110 @@ void TestDisplayTables::heroTables()
     }
 }
 
-void TestDisplayTables::heroById_data()
+void TestDisplayTables::heroSample_data()
 {
     QTest::addColumn<int>("id");
-    QTest::addColumn<QString>("name");
-
-    QTest::newRow("first") << 1 << "Anti-Mage";
-    QTest::newRow("below the gap") << 23 << "Kunkka";
-    QTest::newRow("above the gap") << 25 << "Lina";
-    QTest::newRow("nevermore") << 11 << "Shadow Fiend";
-    QTest::newRow("wisp") << 91 << "Io";
-    QTest::newRow("last") << 113 << "Arc Warden";
-    QTest::newRow("gap") << 24 << QString();
-    QTest::newRow("zero") << 0 << QString();
-    QTest::newRow("negative") << -1 << QString();
-    QTest::newRow("above") << 114 << QString();
-    QTest::newRow("INT_MIN") << INT_MIN << QString();
-    QTest::newRow("INT_MAX") << INT_MAX << QString();
-}
-
-void TestDisplayTables::heroById()
-{
-    QFETCH(int, id);
-    QFETCH(QString, name);
-    QCOMPARE(heroNameById(id), name);
-}
-
-void TestDisplayTables::heroByKey_data()
-{
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("name");
 
-    QTest::newRow("first") << "antimage"
-                           << "Anti-Mage";
-    QTest::newRow("nevermore") << "nevermore"
-                               << "Shadow Fiend";
-    QTest::newRow("wisp") << "wisp"
-                          << "Io";
-    QTest::newRow("apostrophe") << "furion"
-                                << "Nature's Prophet";
-    QTest::newRow("last") << "arc_warden"
-                          << "Arc Warden";
-    QTest::newRow("capital") << "Antimage" << QString();
-    QTest::newRow("all capitals") << "ANTIMAGE" << QString();
-    QTest::newRow("leading space") << " antimage" << QString();
-    QTest::newRow("trailing space") << "antimage " << QString();
-    QTest::newRow("display name as key") << "Axe" << QString();
-    QTest::newRow("null") << "null" << QString();
-    QTest::newRow("empty") << QString() << QString();
+    // Spread over the table: its ends, the gap at 24, renamed heroes, names with spaces, a hyphen and an
+    // apostrophe.
+    QTest::newRow("1, first") << 1 << "antimage"
+                              << "Anti-Mage";
+    QTest::newRow("2") << 2 << "axe"
+                       << "Axe";
+    QTest::newRow("5") << 5 << "crystal_maiden"
+                       << "Crystal Maiden";
+    QTest::newRow("11") << 11 << "nevermore"
+                        << "Shadow Fiend";
+    QTest::newRow("21") << 21 << "windrunner"
+                        << "Windranger";
+    QTest::newRow("22") << 22 << "zuus"
+                        << "Zeus";
+    QTest::newRow("23, below the gap") << 23 << "kunkka"
+                                       << "Kunkka";
+    QTest::newRow("25, above the gap") << 25 << "lina"
+                                       << "Lina";
+    QTest::newRow("26") << 26 << "lion"
+                        << "Lion";
+    QTest::newRow("36") << 36 << "necrolyte"
+                        << "Necrophos";
+    QTest::newRow("39") << 39 << "queenofpain"
+                        << "Queen of Pain";
+    QTest::newRow("42") << 42 << "skeleton_king"
+                        << "Wraith King";
+    QTest::newRow("53, apostrophe") << 53 << "furion"
+                                    << "Nature's Prophet";
+    QTest::newRow("54") << 54 << "life_stealer"
+                        << "Lifestealer";
+    QTest::newRow("68") << 68 << "ancient_apparition"
+                        << "Ancient Apparition";
+    QTest::newRow("69") << 69 << "doom_bringer"
+                        << "Doom";
+    QTest::newRow("76") << 76 << "obsidian_destroyer"
+                        << "Outworld Devourer";
+    QTest::newRow("83") << 83 << "treant"
+                        << "Treant Protector";
+    QTest::newRow("90") << 90 << "keeper_of_the_light"
+                        << "Keeper of the Light";
+    QTest::newRow("91") << 91 << "wisp"
+                        << "Io";
+    QTest::newRow("96") << 96 << "centaur"
+                        << "Centaur Warrunner";
+    QTest::newRow("98") << 98 << "shredder"
+                        << "Timbersaw";
+    QTest::newRow("108") << 108 << "abyssal_underlord"
+                         << "Abyssal Underlord";
+    QTest::newRow("112") << 112 << "winter_wyvern"
+                         << "Winter Wyvern";
+    QTest::newRow("113, last") << 113 << "arc_warden"
+                               << "Arc Warden";
 }
 
-void TestDisplayTables::heroByKey()
+void TestDisplayTables::heroSample()
 {
+    QFETCH(int, id);
     QFETCH(QString, key);
     QFETCH(QString, name);
+    QCOMPARE(heroNameById(id), name);
     QCOMPARE(heroNameByKey(key), name);
+}
+
+void TestDisplayTables::unknownHeroId_data()
+{
+    QTest::addColumn<int>("id");
+
+    QTest::newRow("gap") << 24;
+    QTest::newRow("zero") << 0;
+    QTest::newRow("negative") << -1;
+    QTest::newRow("above") << 114;
+    QTest::newRow("INT_MIN") << INT_MIN;
+    QTest::newRow("INT_MAX") << INT_MAX;
+}
+
+void TestDisplayTables::unknownHeroId()
+{
+    QFETCH(int, id);
+    QCOMPARE(heroNameById(id), QString());
+}
+
+void TestDisplayTables::unknownHeroKey_data()
+{
+    QTest::addColumn<QString>("key");
+
+    QTest::newRow("capital") << "Antimage";
+    QTest::newRow("all capitals") << "ANTIMAGE";
+    QTest::newRow("leading space") << " antimage";
+    QTest::newRow("trailing space") << "antimage ";
+    QTest::newRow("display name as key") << "Axe";
+    QTest::newRow("null") << "null";
+    QTest::newRow("empty") << QString();
+}
+
+void TestDisplayTables::unknownHeroKey()
+{
+    QFETCH(QString, key);
+    QCOMPARE(heroNameByKey(key), QString());
 }
 
 QTEST_GUILESS_MAIN(TestDisplayTables)

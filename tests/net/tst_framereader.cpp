@@ -144,14 +144,24 @@ void TestFrameReader::resetDiscardsCutFrame()
 
 void TestFrameReader::tooLongMessageKeepsStreamInStep()
 {
-    Message big;
-    big.append(QByteArray(70000, 'x'));
-    Message small;
-    small.append(7);
+    // The longest frame the length field can announce, holding a bytes item that claims 70000 bytes: the
+    // item ends with its frame, and the frame behind it is read from the right place. It arrives in
+    // pieces the size of socket reads.
+    QByteArray big = hex("ffff 00") + QByteArray(4, '\0') + QByteArray(65535 - 5, 'x');
+    qToLittleEndian<quint32>(70000, big.data() + 3);
+    const QByteArray bytes = big + hex("0500 01 07000000") + hex("0900 02 04000000 6d6f7265");
+    QCOMPARE(bytes.size(), 2 + 65535 + 7 + 11);
+
     FrameReader reader;
-    reader.feed(big.frame() + small.frame());
-    QCOMPARE(drain(reader), (QList<QVariantList>{{7u}}));
+    QList<QVariantList> got;
+    for (int at = 0; at < bytes.size(); at += 4096) {
+        reader.feed(bytes.mid(at, 4096));
+        got += drain(reader);
+    }
+    QCOMPARE(got, (QList<QVariantList>{{QByteArray(65530, 'x')}, {7u}, {QStringLiteral("more")}}));
     QCOMPARE(reader.droppedFrames(), 0);
+    QCOMPARE(reader.buffered(), 0);
+    QCOMPARE(reader.blockSize(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestFrameReader)
