@@ -676,14 +676,7 @@ bool LinuxBackend::desktopRect(Rect& rect)
 // The X screen is the virtual screen: every monitor of the display lies inside it, from its origin.
 bool LinuxBackend::virtualScreenRect(Rect& rect)
 {
-    X11& x = x11();
-    std::lock_guard<std::mutex> guard(x.lock);
-    Display* d = x.display();
-    if (!d)
-        return false;
-    const int screen = DefaultScreen(d);
-    rect = Rect{0, 0, DisplayWidth(d, screen), DisplayHeight(d, screen)};
-    return true;
+    return desktopRect(rect);
 }
 
 bool LinuxBackend::clientRect(WindowHandle window, Rect& rect)

@@ -135,14 +135,7 @@ void TestWiring::cleanupTestCase()
 
 bool TestWiring::run(const QString& commands)
 {
-    for (const QString& c : commands.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-        const QString reply = game.command(c.trimmed());
-        if (!reply.startsWith(QLatin1String("ok"))) {
-            qWarning("%s -> %s", qPrintable(c), qPrintable(reply));
-            return false;
-        }
-    }
-    return true;
+    return game.commands(commands);
 }
 
 bool TestWiring::relayGot(const QVariantList& items, int timeout)

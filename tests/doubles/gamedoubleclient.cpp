@@ -60,6 +60,18 @@ QString GameDoubleClient::command(const QString& line)
     return readLine(ReplyTimeoutMs);
 }
 
+bool GameDoubleClient::commands(const QString& lines)
+{
+    for (const QString& c : lines.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QString reply = command(c.trimmed());
+        if (!reply.startsWith(QLatin1String("ok"))) {
+            qWarning("%s -> %s", qPrintable(c), qPrintable(reply));
+            return false;
+        }
+    }
+    return true;
+}
+
 bool GameDoubleClient::stop()
 {
     if (process.state() == QProcess::NotRunning)

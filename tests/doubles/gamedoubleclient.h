@@ -21,6 +21,9 @@ public:
     bool start(const QStringList& arguments = {});
     // Sends one command and returns its answer line ("ok ..." or "error ..."), empty on failure.
     QString command(const QString& line);
+    // Sends each ";"-separated command in turn; true when every one was answered "ok" (the first
+    // that was not is reported as a warning and ends the run).
+    bool commands(const QString& lines);
     // Asks the double to exit and waits for it.
     bool stop();
 

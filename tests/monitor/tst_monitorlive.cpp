@@ -17,18 +17,7 @@ class TestMonitorLive : public QObject
     Q_OBJECT
 
 private:
-    // Sends each ";"-separated command to the double; all must be answered "ok".
-    bool run(const QString& commands)
-    {
-        for (const QString& c : commands.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-            const QString reply = game.command(c.trimmed());
-            if (!reply.startsWith(QLatin1String("ok"))) {
-                qWarning("%s -> %s", qPrintable(c), qPrintable(reply));
-                return false;
-            }
-        }
-        return true;
-    }
+    bool run(const QString& commands) { return game.commands(commands); }
     static QStringList repeated(int n, const QString& s)
     {
         QStringList list;

@@ -34,17 +34,7 @@ private:
         backend.gamePid = game.pid();
         return true;
     }
-    static bool run(GameDoubleClient& game, const QString& commands)
-    {
-        for (const QString& c : commands.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-            const QString reply = game.command(c.trimmed());
-            if (!reply.startsWith(QLatin1String("ok"))) {
-                qWarning("%s -> %s", qPrintable(c), qPrintable(reply));
-                return false;
-            }
-        }
-        return true;
-    }
+    static bool run(GameDoubleClient& game, const QString& commands) { return game.commands(commands); }
     // The monitor holds the addresses that this double laid out.
     static bool foundIn(const Monitor& monitor, const GameDoubleClient& game)
     {
