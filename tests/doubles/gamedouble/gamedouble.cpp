@@ -137,7 +137,11 @@ bool GameDouble::mapModule(Module& module, std::string& error)
 bool GameDouble::hideModules(std::string& error)
 {
     std::ifstream maps("/proc/self/maps");
-    std::map<std::string, std::uintptr_t> files; // path -> its lowest address
+    struct Span
+    {
+        std::uintptr_t low, high;
+    };
+    std::map<std::string, Span> files;
     std::string line;
     while (std::getline(maps, line)) {
         std::istringstream in(line);
@@ -148,12 +152,22 @@ bool GameDouble::hideModules(std::string& error)
         if (path.empty() || path[0] != '/')
             continue;
         const std::uintptr_t low = std::strtoull(range.c_str(), nullptr, 16);
-        if (!files.count(path) || low < files[path])
-            files[path] = low;
+        const std::uintptr_t high = std::strtoull(range.c_str() + range.find('-') + 1, nullptr, 16);
+        const auto it = files.find(path);
+        if (it == files.end()) {
+            files.emplace(path, Span{low, high});
+        } else {
+            it->second.low = std::min(it->second.low, low);
+            it->second.high = std::max(it->second.high, high);
+        }
     }
     // Further than the largest module a module entry can describe (a 32-bit size).
     constexpr std::uintptr_t Far = std::uintptr_t(1) << 34;
-    for (const auto& [path, low] : files) {
+    for (const auto& [path, span] : files) {
+        // Already too wide to be listed (a sanitizer's runtime maps such files across its shadow memory).
+        if (span.high - span.low > Far)
+            continue;
+        const std::uintptr_t low = span.low;
         int fd = open(path.c_str(), O_RDONLY);
         if (fd < 0) {
             error = "cannot open " + path;
