@@ -43,7 +43,9 @@ void TestUpdaterSignature::verify_data()
     QTest::addColumn<QByteArray>("publicKey");
     QTest::addColumn<bool>("valid");
 
-    const QByteArray payload = QByteArray("\x7f" "ELF") + QByteArray(70000, 'x') + "end";
+    const QByteArray payload = QByteArray("\x7f"
+                                          "ELF") +
+                               QByteArray(70000, 'x') + "end";
     const QByteArray publisher = readFile(key("publisher.pub"));
     const QByteArray ec = codesigner::sign(payload, key("publisher.key"));
     QVERIFY(!ec.isEmpty());
@@ -74,10 +76,10 @@ void TestUpdaterSignature::verify_data()
     QTest::newRow("length of zero") << payload + codesigner::trailer(QByteArray(), 0) << publisher << false;
     QTest::newRow("length past the file")
         << QByteArray("ab") + codesigner::trailer(signature, quint32(signature.size() + 2)) << publisher << false;
-    QTest::newRow("length past the bound") << payload + codesigner::trailer(signature, 0xFFFFFFF0u) << publisher
-                                           << false;
-    QTest::newRow("nothing but a signature") << codesigner::trailer(signature, quint32(signature.size()))
-                                             << publisher << false;
+    QTest::newRow("length past the bound")
+        << payload + codesigner::trailer(signature, 0xFFFFFFF0u) << publisher << false;
+    QTest::newRow("nothing but a signature")
+        << codesigner::trailer(signature, quint32(signature.size())) << publisher << false;
     QTest::newRow("empty file") << QByteArray() << publisher << false;
 }
 
@@ -94,13 +96,13 @@ void TestUpdaterSignature::verify()
     QCOMPARE(out.write(file), qint64(file.size()));
     out.close();
 
-    const platform::Publisher publisher{u"Velmora Test Publisher", publicKey.toStdString()};
+    const platform::Publisher publisher{u"Velmora Test Publisher", publicKey.toStdString(), {}};
     QCOMPARE(platform::nativeBackend().verifyCodeSignature(path.toStdU16String(), publisher), valid);
 }
 
 void TestUpdaterSignature::notAFile()
 {
-    const platform::Publisher publisher{u"Velmora Test Publisher", readFile(key("publisher.pub")).toStdString()};
+    const platform::Publisher publisher{u"Velmora Test Publisher", readFile(key("publisher.pub")).toStdString(), {}};
     auto& backend = platform::nativeBackend();
     QVERIFY(!backend.verifyCodeSignature(dir.filePath(QStringLiteral("missing.exe")).toStdU16String(), publisher));
     QVERIFY(!backend.verifyCodeSignature(dir.path().toStdU16String(), publisher));
