@@ -99,16 +99,15 @@ Monitor::Monitor(QObject* dialog, QObject* game, Settings* settings) : settings(
     connect(updateTimer, &QTimer::timeout, this, &Monitor::update);
     updateTimer->start(IdleInterval);
 
-    openRetry = new QTimer(this);
-    openRetry->setObjectName(QStringLiteral("openRetry"));
-    openRetry->setSingleShot(true);
-    openRetry->setInterval(RetryInterval);
-    connect(openRetry, &QTimer::timeout, this, &Monitor::setup);
+    // One pending retry at most, of a failed search or of a game that could not be opened yet.
+    retryTimer = new QTimer(this);
+    retryTimer->setObjectName(QStringLiteral("retry"));
+    retryTimer->setSingleShot(true);
+    connect(retryTimer, &QTimer::timeout, this, &Monitor::setup);
 
     localPickReport = new QTimer(this);
     localPickReport->setObjectName(QStringLiteral("localPickReport"));
     localPickReport->setSingleShot(true);
-    localPickReport->setInterval(LocalPickDelay);
     connect(localPickReport, &QTimer::timeout, this, &Monitor::delayedLocalPick);
 
     // The window is not known to this library; its slot is found by name, so check that it was.
@@ -190,10 +189,10 @@ bool Monitor::scanOffsets()
         const bool present = process->ProcessId() != 0;
         process->Close();
         if (present)
-            openRetry->start();
+            retryTimer->start(RetryInterval);
         return false;
     }
-    openRetry->stop();
+    retryTimer->stop();
     if (patternManager->GetState() == Found) {
         // Addresses hold only in the process they were found in.
         if (process->ProcessId() == searchedProcess) {
@@ -233,13 +232,7 @@ void Monitor::OnSearchFinished(map<string, DWORD_PTR> map, bool success)
         return;
     }
     emit updateGameStateLabel(QStringLiteral("Waiting to scan Dota 2"));
-    // Parented, so that a retry still armed when the monitor goes never runs.
-    auto* retry = new QTimer(this);
-    retry->setObjectName(QStringLiteral("scanRetry"));
-    retry->setSingleShot(true);
-    connect(retry, &QTimer::timeout, this, &Monitor::setup);
-    connect(retry, &QTimer::timeout, retry, &QObject::deleteLater);
-    retry->start(RetryInterval);
+    retryTimer->start(RetryInterval);
 }
 
 void Monitor::onProcessStateChanged(Value& value)
@@ -258,13 +251,9 @@ void Monitor::onProcessStateChanged(Value& value)
     send(report({KindGameState, 0}));
     // Nothing the closed game was asked to do can still be confirmed.
     expectTimer->stop();
-    openRetry->stop();
-    patternManager->Reset();
-    process->Close();
-    searchedProcess = 0;
+    retryTimer->stop();
+    dropSearch();
     resetValues();
-    clearAddresses();
-    scanned = false;
     needScan = false;
     // Only a game seen running counts as closed; the first setting replaces the placeholder -1.
     if (value.previous() == QVariant(true) && settings &&
@@ -293,6 +282,16 @@ void Monitor::OnMobileStatusChanged(bool connected)
         updateTimer->setInterval(ReadingInterval);
 }
 
+// The search of a process that has gone is of no use: its addresses belong to that process alone.
+void Monitor::dropSearch()
+{
+    patternManager->Reset();
+    process->Close();
+    searchedProcess = 0;
+    clearAddresses();
+    scanned = false;
+}
+
 void Monitor::clearAddresses()
 {
     for (auto& entry : addressMap)
@@ -314,16 +313,6 @@ void Monitor::resetValues()
 }
 
 // --- Reading pass ---
-
-// The search of a process that has exited is of no use: its addresses belong to that process alone.
-void Monitor::dropSearch()
-{
-    patternManager->Reset();
-    process->Close();
-    searchedProcess = 0;
-    clearAddresses();
-    scanned = false;
-}
 
 bool Monitor::reading()
 {
@@ -461,7 +450,7 @@ void Monitor::onValueChanged(Value& value)
     } else if (name == QLatin1String("LocalPickedHero")) {
         // An undone pick is not reported as made.
         if (v.toBool()) {
-            localPickReport->start();
+            localPickReport->start(LocalPickDelay);
         } else {
             localPickReport->stop();
             m = report({KindLocalPick, PickUndone});

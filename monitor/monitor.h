@@ -145,7 +145,7 @@ private:
     AddressMap addressMap;
     QTimer* updateTimer = nullptr;
     QTimer* expectTimer = nullptr;
-    QTimer* openRetry = nullptr;       // a game process that could not be opened or listed yet
+    QTimer* retryTimer = nullptr;      // a failed search, or a game that could not be opened or listed yet
     QTimer* localPickReport = nullptr; // the delayed report of the local pick
     QString expectName;
     QVariant expectValue;

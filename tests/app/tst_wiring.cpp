@@ -103,7 +103,6 @@ private slots:
     void aGameDrivenFromThePhone();
 
 private:
-    bool run(const QString& commands);
     // Waits for the relay to have received `items` since the last clearReceived.
     bool relayGot(const QVariantList& items, int timeout = 10000);
     QString standInSteam();
@@ -131,11 +130,6 @@ void TestWiring::cleanupTestCase()
     platform::setBackend(nullptr);
     Game::setPauseHandler({});
     game.stop();
-}
-
-bool TestWiring::run(const QString& commands)
-{
-    return game.commands(commands);
 }
 
 bool TestWiring::relayGot(const QVariantList& items, int timeout)
@@ -203,10 +197,10 @@ void TestWiring::aGameDrivenFromThePhone()
     // An invitation that cannot be answered: the monitor asks the automation to dismiss its window,
     // once per reading pass.
     relay.clearReceived();
-    QVERIFY(run("invite"));
+    QVERIFY(game.commands("invite"));
     QTRY_VERIFY(!backend.transcript().isEmpty());
     QCOMPARE(backend.take(), clicks(4)); // DismissParty and DismissPartyLower, twice each
-    QVERIFY(run("set bPartyInvite 0"));
+    QVERIFY(game.commands("set bPartyInvite 0"));
     QVERIFY(relayGot({103, 0}));
     backend.take();
 
@@ -218,7 +212,7 @@ void TestWiring::aGameDrivenFromThePhone()
     // Find a normal match. The mode is set, as the monitor reads it (the queue's report comes from
     // the same pass): the automation asks the monitor and skips the mode's button.
     relay.clearReceived();
-    QVERIFY(run("set iNormalGameMode 5;set QueueState 1"));
+    QVERIFY(game.commands("set iNormalGameMode 5;set QueueState 1"));
     QVERIFY(relayGot({101, 1}));
     QVERIFY(relay.send({101, 0}));
     QTRY_VERIFY(!backend.transcript().isEmpty());
@@ -235,7 +229,7 @@ void TestWiring::aGameDrivenFromThePhone()
 
     // The picking phase, in card view.
     relay.clearReceived();
-    QVERIFY(run("stage 5;team 0;set HeroSAL_bCardView 0;set HeroSelection_iPickTimer 17"));
+    QVERIFY(game.commands("stage 5;team 0;set HeroSAL_bCardView 0;set HeroSelection_iPickTimer 17"));
     QVERIFY(relayGot({202, 17})); // the last value of that pass
     backend.take();
 

@@ -10,6 +10,8 @@
 
 #include <QObject>
 #include <QStringList>
+#include <QTest>
+#include <QTimer>
 
 // Receives the state texts as the main window would.
 class TextReceiver : public QObject
@@ -33,6 +35,18 @@ inline QString items(const Message& m)
     for (const QVariant& v : decoded.values())
         parts.append(v.type() == QVariant::UInt ? QString::number(static_cast<int>(v.toUInt())) : v.toString());
     return parts.join(QLatin1Char('|'));
+}
+
+// Lets the delayed report of the local pick, if one is pending, come now instead of a second later:
+// whatever it sends has been sent on return. False when it did not run.
+inline bool runOutLocalPickReport(Monitor& monitor)
+{
+    QTimer* timer = monitor.findChild<QTimer*>(QStringLiteral("localPickReport"));
+    if (!timer)
+        return false;
+    if (timer->isActive())
+        timer->start(0);
+    return QTest::qWaitFor([timer] { return !timer->isActive(); });
 }
 
 // Every report the monitor sends, in order, and every button list it asks the automation for.

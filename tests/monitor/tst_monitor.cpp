@@ -32,9 +32,14 @@ void serveGame(platform::FakeBackend& fake, bool running)
         fake.addMemory(Base, std::vector<unsigned char>(0x1000, 0xCC));
 }
 
+// The retries that are armed.
 QList<QTimer*> retries(Monitor& monitor)
 {
-    return monitor.findChildren<QTimer*>(QStringLiteral("scanRetry"));
+    QList<QTimer*> armed;
+    for (QTimer* timer : monitor.findChildren<QTimer*>(QStringLiteral("retry")))
+        if (timer->isActive())
+            armed.append(timer);
+    return armed;
 }
 
 } // namespace
@@ -193,7 +198,7 @@ private slots:
         QCOMPARE(window.texts.mid(4), QStringList({"Scanning Dota 2", "Waiting to scan Dota 2"}));
         QTRY_COMPARE(retries(*monitor).size(), 1);
 
-        // The game closes; the retry still armed then finds nothing to do.
+        // The game closes: the retry armed for it is dropped, and nothing more is searched.
         serveGame(fake, false);
         monitor->update();
         QCOMPARE(window.texts.last(), QString("Please open Dota 2"));
@@ -201,10 +206,7 @@ private slots:
         QVERIFY(!monitor->isScanWanted());
         QVERIFY(!monitor->gameProcess()->IsOpen());
         QCOMPARE(monitor->search()->GetState(), Idle);
-        const int texts = window.texts.size();
-        retries(*monitor).first()->start(0);
-        QTRY_COMPARE(retries(*monitor).size(), 0);
-        QCOMPARE(window.texts.size(), texts);
+        QCOMPARE(retries(*monitor).size(), 0);
     }
 
     void gameRunsAs32Bit()
@@ -241,13 +243,13 @@ private slots:
         QCOMPARE(window.texts, QStringList({"Dota 2 is starting"}));
         QVERIFY(monitor->isScanWanted());
         QCOMPARE(monitor->search()->GetState(), Idle);
-        QCOMPARE(retries(*monitor).size(), 0);
+        QCOMPARE(retries(*monitor).size(), 1); // the opening's, no search has failed
         // A phone pairing meanwhile tries at once, with the same outcome.
         monitor->OnMobileStatusChanged(true);
         QCOMPARE(log.take(), QStringList({"100|1"}));
         QCOMPARE(window.texts.size(), 1);
 
-        QTimer* retry = monitor->findChild<QTimer*>("openRetry");
+        QTimer* retry = monitor->findChild<QTimer*>("retry");
         QVERIFY(retry);
         QVERIFY(retry->isActive());
         QCOMPARE(retry->interval(), 10000);
@@ -459,7 +461,7 @@ private slots:
         QCOMPARE(log.take(), QStringList({"204|420"}));
         // Nothing of the game is readable: no hero, no slot.
         QTRY_VERIFY_WITH_TIMEOUT(!log.reports.isEmpty(), 5000);
-        QTest::qWait(300); // a second report would come with the first
+        QVERIFY(runOutLocalPickReport(*monitor)); // a second report, were one pending
         QCOMPARE(log.take(), QStringList({"204|322|null"}));
     }
 
@@ -472,7 +474,7 @@ private slots:
         named(*monitor, "LocalPickedHero").change(true);
         monitor->OnMobileStatusChanged(true);
         QCOMPARE(log.take(), QStringList({"100|1"}));
-        QTest::qWait(1500); // past the second in which the report would come
+        QVERIFY(runOutLocalPickReport(*monitor));
         QCOMPARE(log.take(), QStringList());
     }
 

@@ -17,7 +17,6 @@ class TestMonitorLive : public QObject
     Q_OBJECT
 
 private:
-    bool run(const QString& commands) { return game.commands(commands); }
     static QStringList repeated(int n, const QString& s)
     {
         QStringList list;
@@ -69,12 +68,13 @@ private slots:
 
     void init()
     {
-        QVERIFY(run("restore HeroSelection;restore PartyInvite;stage 2;team 0;set QueueState 0;set bMatchFound 0;"
-                    "set bMatchDialogProcessed 0;set QueueCount 0;set DeclineCount 0;set bPartyInvite 0;"
-                    "set Waiting_iPlayerCount 0;set HeroSelection_iPickTimer 0;set HeroSAL_bPicked 0;set "
-                    "HeroSAL_bCardView 0;set InGameMode 0;"
-                    "turn 0000000000;chat;hero local -;set Waiting_iPlayerCount 0;" +
-                    clearHeroes()));
+        QVERIFY(
+            game.commands("restore HeroSelection;restore PartyInvite;stage 2;team 0;set QueueState 0;set bMatchFound 0;"
+                          "set bMatchDialogProcessed 0;set QueueCount 0;set DeclineCount 0;set bPartyInvite 0;"
+                          "set Waiting_iPlayerCount 0;set HeroSelection_iPickTimer 0;set HeroSAL_bPicked 0;set "
+                          "HeroSAL_bCardView 0;set InGameMode 0;"
+                          "turn 0000000000;chat;hero local -;set Waiting_iPlayerCount 0;" +
+                          clearHeroes()));
         // Pairing (again) reopens a process closed at the start of a match and makes every value report afresh.
         monitor->OnMobileStatusChanged(true);
         QVERIFY(monitor->gameProcess()->IsOpen());
@@ -107,7 +107,7 @@ private slots:
     {
         QFETCH(QString, commands);
         QFETCH(int, stage);
-        QVERIFY(run(commands));
+        QVERIFY(game.commands(commands));
         QCOMPARE(monitor->readGameState(), stage);
     }
 
@@ -132,11 +132,12 @@ private slots:
         QFETCH(int, found);
         QFETCH(int, processed);
         QFETCH(int, expected);
-        QVERIFY(run(QString("set QueueState %1;set bMatchFound %2;set bMatchDialogProcessed %3;set QueueCount 7;"
-                            "set DeclineCount 2")
-                        .arg(queue)
-                        .arg(found)
-                        .arg(processed)));
+        QVERIFY(
+            game.commands(QString("set QueueState %1;set bMatchFound %2;set bMatchDialogProcessed %3;set QueueCount 7;"
+                                  "set DeclineCount 2")
+                              .arg(queue)
+                              .arg(found)
+                              .arg(processed)));
         QCOMPARE(monitor->readQueueState(), expected);
         QCOMPARE(monitor->readAcceptCount(), 7);
         QCOMPARE(monitor->readDeclineCount(), 2);
@@ -164,7 +165,7 @@ private slots:
         QFETCH(bool, pending);
         QFETCH(QStringList, names);
         QFETCH(int, dismissals);
-        QVERIFY(run(commands));
+        QVERIFY(game.commands(commands));
         QCOMPARE(monitor->readPartyInvite(), pending);
         QCOMPARE(log->actions, repeated(dismissals, "DismissParty,DismissPartyLower"));
         if (pending)
@@ -174,7 +175,7 @@ private slots:
     // A count from a stale object cannot make the reader walk a billion members.
     void partyInviteCountIsBounded()
     {
-        QVERIFY(run("invite a b;set InviteCount 1000000000"));
+        QVERIFY(game.commands("invite a b;set InviteCount 1000000000"));
         const QStringList names = monitor->partyInviterNames();
         QVERIFY(names.size() <= 16);
         QCOMPARE(names.mid(0, 2), QStringList({"a", "b"}));
@@ -220,7 +221,7 @@ private slots:
         QFETCH(QVector<int>, teams);
         QFETCH(QVector<int>, statuses);
         QFETCH(int, count);
-        QVERIFY(run("stage 4;" + commands));
+        QVERIFY(game.commands("stage 4;" + commands));
         // Outside the waiting screen nothing is read.
         QVERIFY(monitor->loadingPlayers(0).empty());
         monitor->update();
@@ -255,14 +256,15 @@ private slots:
     {
         QFETCH(QString, times);
         QFETCH(int, seconds);
-        QVERIFY(run("timer " + times));
+        QVERIFY(game.commands("timer " + times));
         QCOMPARE(monitor->readWaitingTimer(), seconds);
     }
 
     void heroSelection()
     {
-        QVERIFY(run("stage 5;hero 0 axe;hero 4 antimage;hero 9 pudge;hero 1 -;hero 2 not_a_hero;hero local axe;"
-                    "pick 0 0;pick 3 2;pick 5 9999;set HeroSelection_iPickTimer 25;set InGameMode 22"));
+        QVERIFY(
+            game.commands("stage 5;hero 0 axe;hero 4 antimage;hero 9 pudge;hero 1 -;hero 2 not_a_hero;hero local axe;"
+                          "pick 0 0;pick 3 2;pick 5 9999;set HeroSelection_iPickTimer 25;set InGameMode 22"));
         monitor->update(); // the pass finds the selection's flags and the scoreboard
         QCOMPARE(monitor->selectedHeroName(0), QString("Axe"));
         QCOMPARE(monitor->selectedHeroName(4), QString("Anti-Mage"));
@@ -279,13 +281,13 @@ private slots:
         // Not picked yet: no slot, even though slot 3 shows the local hero.
         QVERIFY(!monitor->readLocalPicked());
         QCOMPARE(monitor->localPickIndex(), 322);
-        QVERIFY(run("set HeroSAL_bPicked 1"));
+        QVERIFY(game.commands("set HeroSAL_bPicked 1"));
         QVERIFY(monitor->readLocalPicked());
         QCOMPARE(monitor->localPickIndex(), 3);
 
-        QVERIFY(run("set HeroSAL_bCardView 0"));
+        QVERIFY(game.commands("set HeroSAL_bCardView 0"));
         QVERIFY(monitor->readCardView());
-        QVERIFY(run("set HeroSAL_bCardView 1"));
+        QVERIFY(game.commands("set HeroSAL_bCardView 1"));
         QVERIFY(!monitor->readCardView());
     }
 
@@ -307,27 +309,27 @@ private slots:
         QFETCH(int, team);
         QFETCH(QString, flags);
         QFETCH(int, turn);
-        QVERIFY(run(QString("stage 5;team %1;turn %2").arg(team).arg(flags)));
+        QVERIFY(game.commands(QString("stage 5;team %1;turn %2").arg(team).arg(flags)));
         monitor->update();
         QCOMPARE(monitor->readTurnToPick(), turn);
     }
 
     void chatLine()
     {
-        QVERIFY(run(QString::fromUtf8("chat gl hf — 你好")));
+        QVERIFY(game.commands(QString::fromUtf8("chat gl hf — 你好")));
         QCOMPARE(monitor->readChat(), QString::fromUtf8("gl hf — 你好"));
         // A full buffer without a zero unit gives exactly its 2048 units.
-        QVERIFY(run("chat " + QString(3000, 'x')));
+        QVERIFY(game.commands("chat " + QString(3000, 'x')));
         QCOMPARE(monitor->readChat(), QString(2048, 'x'));
     }
 
     // The derived entries are read again on every pass, so an object the game re-creates is followed.
     void derivedEntriesFollowMovedObjects()
     {
-        QVERIFY(run("stage 5;hero 0 axe"));
+        QVERIFY(game.commands("stage 5;hero 0 axe"));
         monitor->update();
         const AddressMap before = monitor->addresses();
-        QVERIFY(run("move HeroSelection"));
+        QVERIFY(game.commands("move HeroSelection"));
         monitor->update();
         AddressMap after = monitor->addresses();
         QVERIFY(after["pHeroSelection"] != before.at("pHeroSelection"));
@@ -335,7 +337,7 @@ private slots:
         QCOMPARE(monitor->selectedHeroName(0), QString("Axe"));
         // The scoreboard at the end of its chain was found: the picked heroes lie past its address.
         QVERIFY(after["PickedHeroes"] > after["CDOTA_SF_Hud_Scoreboard_bPickedHero"]);
-        QVERIFY(run("pick 7 14"));
+        QVERIFY(game.commands("pick 7 14"));
         QCOMPARE(monitor->pickedHeroName(7), QString("Pudge"));
     }
 
@@ -343,7 +345,7 @@ private slots:
     // match: each stage shows in the values and in the reports, in the order of the stores.
     void readingPassFollowsTheGame()
     {
-        QVERIFY(run("set QueueState 1;set iNormalGameMode 5;set iRankedGameMode 7"));
+        QVERIFY(game.commands("set QueueState 1;set iNormalGameMode 5;set iRankedGameMode 7"));
         monitor->update();
         QCOMPARE(log->take(), QStringList({"100|2", "101|1", "103|0"}));
         QCOMPARE(window.texts, QStringList({"Idle in dashboard", "Finding match"}));
@@ -355,20 +357,21 @@ private slots:
         monitor->update();
         QCOMPARE(log->take(), QStringList());
 
-        QVERIFY(run("set QueueState 2;set QueueCount 3;invite alice"));
+        QVERIFY(game.commands("set QueueState 2;set QueueCount 3;invite alice"));
         monitor->update();
         // A decline count of 0 is stored but not reported.
         QCOMPARE(log->take(), QStringList({"101|2", "103|1|alice", "102|3|10"}));
         QCOMPARE(value("QueueDeclineCount").toInt(), 0);
 
         // The counts are still read at the loading screen, where the queue state is not.
-        QVERIFY(run("stage 3;set QueueCount 9;set DeclineCount 1;set QueueState 0"));
+        QVERIFY(game.commands("stage 3;set QueueCount 9;set DeclineCount 1;set QueueState 0"));
         monitor->update();
         QCOMPARE(log->take(), QStringList({"100|3", "102|9|10", "102|322|10"}));
         QCOMPARE(value("QueueState").toInt(), 2);
 
-        QVERIFY(run("stage 4;team 1;set Waiting_iPlayerCount 3;player 0 2 2 Alice;player 1 0 0 x;player 2 3 4 Bob;"
-                    "timer 40.5 10;chat <a href=\"event:p3\"><font color=\"#FF8000\">abc</font></a>: hi"));
+        QVERIFY(game.commands(
+            "stage 4;team 1;set Waiting_iPlayerCount 3;player 0 2 2 Alice;player 1 0 0 x;player 2 3 4 Bob;"
+            "timer 40.5 10;chat <a href=\"event:p3\"><font color=\"#FF8000\">abc</font></a>: hi"));
         monitor->update();
         QStringList expected = {"100|4|1|2|2|Alice|3|Bob", "200|30", "201|5|5|0|3", "201|5|5|1|1"};
         for (int slot = 2; slot < 10; ++slot)
@@ -378,8 +381,9 @@ private slots:
         QCOMPARE(monitor->localTeam(), 1);
         QCOMPARE(monitor->loadedPlayer(1).value().toInt(), 1);
 
-        QVERIFY(run("stage 5;team 0;set InGameMode 22;hero 0 axe;hero 1 pudge;hero 6 bane;pick 2 3;turn 0100000000;"
-                    "set HeroSelection_iPickTimer 17;set HeroSAL_bCardView 1"));
+        QVERIFY(game.commands(
+            "stage 5;team 0;set InGameMode 22;hero 0 axe;hero 1 pudge;hero 6 bane;pick 2 3;turn 0100000000;"
+            "set HeroSelection_iPickTimer 17;set HeroSAL_bCardView 1"));
         monitor->update();
         expected =
             QStringList{"100|5|22|0",   "203|0|0|Axe",  "203|0|1|null", "203|1|0|Pudge", "203|1|1|null", "203|2|0|null",
@@ -395,14 +399,14 @@ private slots:
         QCOMPARE(monitor->selectedHero(6).value(), QVariant(-1)); // not the local team's slot
 
         // The match starts: reported, then the process is closed and reading stops until the phone pairs again.
-        QVERIFY(run("stage 6"));
+        QVERIFY(game.commands("stage 6"));
         monitor->update();
         QCOMPARE(log->take(), QStringList({"100|6"}));
         QCOMPARE(window.texts.last(), QString("Good luck, have fun"));
         QVERIFY(!monitor->gameProcess()->IsOpen());
         QVERIFY(!monitor->isMobileConnected());
         QVERIFY(monitor->isScanned());
-        QVERIFY(run("stage 2"));
+        QVERIFY(game.commands("stage 2"));
         monitor->update();
         QCOMPARE(log->take(), QStringList());
         QCOMPARE(monitor->readingTimer()->interval(), 1000);
@@ -412,7 +416,7 @@ private slots:
     // the turn-based mode the turn keeps its value.
     void pickingWithUnknownTeam()
     {
-        QVERIFY(run("stage 5;team -1;hero 0 axe;hero 7 bane;pick 7 3;set InGameMode 1;turn 1111111111"));
+        QVERIFY(game.commands("stage 5;team -1;hero 0 axe;hero 7 bane;pick 7 3;set InGameMode 1;turn 1111111111"));
         monitor->update();
         QStringList expected = {"100|5|1|-1"};
         for (int slot = 0; slot < 10; ++slot)
@@ -430,7 +434,7 @@ private slots:
     {
         monitor->OnMobileStatusChanged(false);
         QCOMPARE(monitor->readingTimer()->interval(), 3000);
-        QVERIFY(run("stage 5"));
+        QVERIFY(game.commands("stage 5"));
         monitor->update();
         QCOMPARE(log->take(), QStringList());
         QCOMPARE(value("GameState"), QVariant(-1));
@@ -439,7 +443,7 @@ private slots:
     // An invitation that cannot be answered is dismissed on every pass.
     void emptyInvitationIsDismissedEachPass()
     {
-        QVERIFY(run("invite"));
+        QVERIFY(game.commands("invite"));
         monitor->update();
         monitor->update();
         QCOMPARE(log->actions, repeated(2, "DismissParty,DismissPartyLower"));
@@ -455,10 +459,10 @@ private slots:
             if (nested)
                 return;
             nested = true;
-            QVERIFY(run("stage 6"));
+            QVERIFY(game.commands("stage 6"));
             monitor->update();
         });
-        QVERIFY(run("invite;set iNormalGameMode 5"));
+        QVERIFY(game.commands("invite;set iNormalGameMode 5"));
         monitor->update();
         disconnect(c);
         QCOMPARE(log->take(), QStringList({"100|2", "101|0", "100|6", "103|1"}));

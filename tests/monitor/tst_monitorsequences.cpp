@@ -34,7 +34,6 @@ private:
         backend.gamePid = game.pid();
         return true;
     }
-    static bool run(GameDoubleClient& game, const QString& commands) { return game.commands(commands); }
     // The monitor holds the addresses that this double laid out.
     static bool foundIn(const Monitor& monitor, const GameDoubleClient& game)
     {
@@ -84,7 +83,7 @@ private slots:
         monitor->update();
         QCOMPARE(log.take(), QStringList({"100|2", "101|0", "103|0"}));
 
-        QVERIFY(run(second, "set QueueState 1"));
+        QVERIFY(second.commands("set QueueState 1"));
         monitor->update();
         QCOMPARE(log.take(), QStringList({"101|1"}));
     }
@@ -115,7 +114,7 @@ private slots:
         QVERIFY(foundIn(*monitor, second));
 
         monitor->OnMobileStatusChanged(true);
-        QVERIFY(run(second, "set QueueState 1"));
+        QVERIFY(second.commands("set QueueState 1"));
         monitor->update();
         QCOMPARE(log.take(), QStringList({"100|1", "100|2", "101|1", "103|0"}));
     }
@@ -155,7 +154,7 @@ private slots:
     {
         GameDoubleClient game;
         QVERIFY(startGame(game));
-        QVERIFY(run(game, "modules hidden"));
+        QVERIFY(game.commands("modules hidden"));
         auto monitor = make();
         ReportLog log(*monitor);
         QCOMPARE(window.texts, QStringList({"Dota 2 is starting"}));
@@ -164,11 +163,11 @@ private slots:
         QCOMPARE(monitor->search()->GetState(), Idle);
         QCOMPARE(window.texts.size(), 1);
 
-        QTimer* retry = monitor->findChild<QTimer*>("openRetry");
+        QTimer* retry = monitor->findChild<QTimer*>("retry");
         QVERIFY(retry);
         QVERIFY(retry->isActive());
         QCOMPARE(retry->interval(), 10000);
-        QVERIFY(run(game, "modules listed"));
+        QVERIFY(game.commands("modules listed"));
         retry->start(0);
         QTRY_COMPARE_WITH_TIMEOUT(window.texts.size(), 3, 30000);
         QCOMPARE(window.texts.mid(1), QStringList({"Scanning Dota 2", "Successfully scanned Dota 2"}));
@@ -189,7 +188,7 @@ private slots:
         monitor->OnMobileStatusChanged(true);
         const QString head = "<a href=\"event:p3\"><font color=\"#FF8000\">abc</font></a>: ";
         const QString words = "<b>hi</b> " + QString(2047 - head.size() - 10, 'x');
-        QVERIFY(run(game, "stage 4;chat " + head + words + QString::fromUtf8("👋 and more")));
+        QVERIFY(game.commands("stage 4;chat " + head + words + QString::fromUtf8("👋 and more")));
         monitor->update();
         const QStringList chat = log.take().filter(QRegularExpression("^205\\|"));
         // The half character left at the end travels as UTF-8 writes it: "?".
@@ -228,7 +227,7 @@ private slots:
         ReportLog log(*monitor);
         QTRY_COMPARE_WITH_TIMEOUT(window.texts.size(), 3, 30000);
         monitor->OnMobileStatusChanged(true);
-        QVERIFY(run(game, "stage 5;team 0;" + pick + ";set HeroSAL_bPicked 1"));
+        QVERIFY(game.commands("stage 5;team 0;" + pick + ";set HeroSAL_bPicked 1"));
         monitor->update();
         QVERIFY(log.take().contains("100|5|0|0"));
 
@@ -238,12 +237,12 @@ private slots:
         } else if (event == "unpair") {
             monitor->OnMobileStatusChanged(false);
         } else if (!event.isEmpty()) {
-            QVERIFY(run(game, event));
+            QVERIFY(game.commands(event));
             monitor->update();
         }
         QCOMPARE(log.take(), atOnce);
         if (later.isEmpty())
-            QTest::qWait(1500); // past the second in which a report would come
+            QVERIFY(runOutLocalPickReport(*monitor));
         else
             QTRY_VERIFY(!log.reports.isEmpty());
         QCOMPARE(log.take(), later);
