@@ -256,9 +256,15 @@ private slots:
         fake.refuseOpen.clear();
         fake.failModuleSnapshot = false;
         retry->start(0);
-        QTRY_COMPARE(window.texts.mid(1, 1), QStringList({"Scanning Dota 2"}));
+        // The opening succeeds and the search runs; the fake's memory holds no signatures, so the search
+        // fails and the same timer now waits for the search's own retry.
+        QTRY_COMPARE(window.texts.size(), 3);
+        QCOMPARE(window.texts.mid(1), QStringList({"Scanning Dota 2", "Waiting to scan Dota 2"}));
         QVERIFY(monitor->gameProcess()->IsOpen());
-        QVERIFY(!retry->isActive());
+        QCOMPARE(monitor->search()->GetState(), Failed);
+        QCOMPARE(retries(*monitor).size(), 1);
+        QVERIFY(retry->isActive());
+        QCOMPARE(retry->interval(), 10000);
     }
 
     void gameCloses_data()
