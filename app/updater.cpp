@@ -112,12 +112,12 @@ Updater::~Updater()
 
 void Updater::CheckForUpdates()
 {
-    get(manifestManager, manifestUrl());
+    get(manifestManager, manifestUrl(), MaxManifestSize);
 }
 
 // Every request of the update: given up when it receives nothing for StallTimeout (connecting,
-// the TLS handshake and every pause in the body alike), and a manifest cut off past its bound.
-QNetworkReply* Updater::get(QNetworkAccessManager* manager, const QUrl& url)
+// the TLS handshake and every pause in the body alike), and cut off once its body passes `bound`.
+QNetworkReply* Updater::get(QNetworkAccessManager* manager, const QUrl& url, qint64 bound)
 {
     QNetworkReply* reply = manager->get(QNetworkRequest(url));
     auto* stall = new QTimer(reply);
@@ -130,22 +130,21 @@ QNetworkReply* Updater::get(QNetworkAccessManager* manager, const QUrl& url)
     connect(reply, &QNetworkReply::downloadProgress, stall, progress);
     connect(reply, &QNetworkReply::finished, stall, &QTimer::stop);
     stall->start(StallTimeout);
-    if (manager == manifestManager) {
-        connect(reply, &QIODevice::readyRead, this, [reply] {
-            if (reply->bytesAvailable() > MaxManifestSize)
-                reply->abort();
-        });
-    }
+    // Progress comes at most every 100 ms, so the bound is checked whenever data arrives.
+    connect(reply, &QIODevice::readyRead, this, [reply, bound] {
+        if (reply->bytesAvailable() > bound)
+            reply->abort();
+    });
     return reply;
 }
 
-QNetworkReply* Updater::follow(QNetworkAccessManager* manager, QNetworkReply* reply, int& hops)
+QNetworkReply* Updater::follow(QNetworkAccessManager* manager, QNetworkReply* reply, int& hops, qint64 bound)
 {
     const QUrl target = reply->url().resolved(reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl());
     // Never leave HTTPS: a plain hop would let anyone on the way answer for the update server.
     if (++hops > MaxRedirects || target.scheme() != QLatin1String("https"))
         return nullptr;
-    return get(manager, target);
+    return get(manager, target, bound);
 }
 
 void Updater::OnRequestFinished(QNetworkReply* reply)
@@ -191,7 +190,7 @@ void Updater::OnRequestFinished(QNetworkReply* reply)
         download(QUrl(manifest.value(QLatin1String("repository")).toString(), QUrl::TolerantMode));
         return;
     }
-    if (!follow(manifestManager, reply, manifestRedirects))
+    if (!follow(manifestManager, reply, manifestRedirects, MaxManifestSize))
         ShowUpdateError();
 }
 
@@ -201,24 +200,14 @@ void Updater::download(const QUrl& url)
         downloadFailed();
         return;
     }
-    downloadReply = get(downloadManager, url);
-    watch(downloadReply);
+    downloadReply = get(downloadManager, url, MaxDownloadSize);
+    connect(downloadReply, &QNetworkReply::downloadProgress, this, &Updater::OnDownloadProgress);
 }
 
 void Updater::downloadFailed()
 {
     ShowUpdateError();
     emit UpdateFailed();
-}
-
-void Updater::watch(QNetworkReply* reply)
-{
-    connect(reply, &QNetworkReply::downloadProgress, this, &Updater::OnDownloadProgress);
-    // Progress comes at most every 100 ms, so the bound is also checked whenever data arrives.
-    connect(reply, &QIODevice::readyRead, this, [reply] {
-        if (reply->bytesAvailable() > MaxDownloadSize)
-            reply->abort();
-    });
 }
 
 void Updater::OnDownloadProgress(qlonglong bytesReceived, qlonglong bytesTotal)
@@ -249,12 +238,12 @@ void Updater::OnDownloadFinished(QNetworkReply* reply)
         return;
     }
     if (status >= 300) {
-        downloadReply = follow(downloadManager, reply, downloadRedirects);
+        downloadReply = follow(downloadManager, reply, downloadRedirects, MaxDownloadSize);
         if (!downloadReply) {
             downloadFailed();
             return;
         }
-        watch(downloadReply);
+        connect(downloadReply, &QNetworkReply::downloadProgress, this, &Updater::OnDownloadProgress);
         return;
     }
     downloadData = reply->readAll();

@@ -75,11 +75,9 @@ public slots:
 
 private:
     // Follows a redirect on `manager`; false (and nothing sent) when it may not be followed.
-    QNetworkReply* follow(QNetworkAccessManager* manager, QNetworkReply* reply, int& hops);
-    QNetworkReply* get(QNetworkAccessManager* manager, const QUrl& url);
+    QNetworkReply* follow(QNetworkAccessManager* manager, QNetworkReply* reply, int& hops, qint64 bound);
+    QNetworkReply* get(QNetworkAccessManager* manager, const QUrl& url, qint64 bound);
     void download(const QUrl& url);
-    // Reports a download's progress and cuts it off past MaxDownloadSize.
-    void watch(QNetworkReply* reply);
     // The end of a download that failed: the error box, then back to the main page.
     void downloadFailed();
     void install();
