@@ -1,15 +1,15 @@
 #include "dialog.h"
 #include "ui_dialog.h"
 
-#include <settings.h>
+#include "settings.h"
 #include "startupregistration.h"
 #include "updater.h"
 
-#include <game.h>
-#include <launchgame.h>
-#include <monitor.h>
-#include <network.h>
-#include <platform.h>
+#include "game.h"
+#include "launchgame.h"
+#include "monitor.h"
+#include "network.h"
+#include "platform.h"
 
 #include <QAction>
 #include <QApplication>

@@ -2,7 +2,7 @@
 // lives in the system tray.
 #pragma once
 
-#include <message.h>
+#include "message.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>

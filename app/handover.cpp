@@ -1,6 +1,6 @@
 #include "handover.h"
 
-#include <platform.h>
+#include "platform.h"
 
 #include <QDir>
 #include <QFile>

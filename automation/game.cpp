@@ -1,7 +1,7 @@
 #include "game.h"
 
 #include "launchgame.h"
-#include <value.h>
+#include "value.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>

@@ -2,9 +2,9 @@
 // ranked match search (about 5 s of clicks and pauses), as a share of one core. Input goes to the
 // recording backend, so only the program's own work is measured; a timer ticks every second during
 // both, as the monitor's reading pass does, so the pause has events to process.
-#include <fakebackend.h>
-#include <game.h>
-#include <value.h>
+#include "fakebackend.h"
+#include "game.h"
+#include "value.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 // How fast the signature scan runs over a large, code-like module, against memchr over the same
 // buffer. Prints the throughputs and their ratio.
-#include <pattern.h>
-#include <process.h>
+#include "pattern.h"
+#include "gameprocess.h"
 
 #include "../tests/doubles/codebytes.h"
 

@@ -1,7 +1,7 @@
 #include "patternmanager.h"
 
 #include "handoff.h"
-#include "process.h"
+#include "gameprocess.h"
 #include "signaturetable.h"
 
 #include <QtConcurrent>

@@ -2,10 +2,10 @@
 
 #include "displaytables.h"
 
-#include <patternmanager.h>
-#include <platform.h>
-#include <process.h>
-#include <settings.h>
+#include "patternmanager.h"
+#include "platform.h"
+#include "gameprocess.h"
+#include "settings.h"
 
 #include <QDebug>
 #include <QTimer>

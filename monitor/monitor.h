@@ -2,10 +2,10 @@
 // reads the game's state on a timer while a phone is paired, and reports every change.
 #pragma once
 
-#include <value.h>
+#include "value.h"
 
-#include <addressmap.h>
-#include <message.h>
+#include "addressmap.h"
+#include "message.h"
 
 #include <QMap>
 #include <QObject>

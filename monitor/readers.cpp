@@ -4,7 +4,7 @@
 
 #include "displaytables.h"
 
-#include <process.h>
+#include "gameprocess.h"
 
 #include <cmath>
 #include <cstring>

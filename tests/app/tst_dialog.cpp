@@ -4,9 +4,9 @@
 #include "startupregistration.h"
 #include "updater.h"
 
-#include <fakebackend.h>
-#include <httpsdouble.h>
-#include <relaydouble.h>
+#include "fakebackend.h"
+#include "httpsdouble.h"
+#include "relaydouble.h"
 
 #include <QAction>
 #include <QApplication>

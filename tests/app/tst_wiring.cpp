@@ -7,10 +7,10 @@
 #include "updater.h"
 
 #include "linux/linuxbackend.h"
-#include <fakebackend.h>
-#include <game.h>
-#include <gamedoubleclient.h>
-#include <relaydouble.h>
+#include "fakebackend.h"
+#include "game.h"
+#include "gamedoubleclient.h"
+#include "relaydouble.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -2,7 +2,7 @@
 // frequencies of x86-64 machine code, from a seeded generator so that runs repeat.
 #pragma once
 
-#include <bytefrequency.h>
+#include "bytefrequency.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The process handle and the signature scan against a real process: the game double.
-#include <gamedoubleclient.h>
-#include <patternmanager.h>
-#include <process.h>
+#include "gamedoubleclient.h"
+#include "patternmanager.h"
+#include "gameprocess.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -1,9 +1,9 @@
 // Signature texts, matching, the scan kernels, value extraction and the built-in table.
-#include <fakebackend.h>
-#include <pattern.h>
-#include <patternmanager.h>
-#include <process.h>
-#include <signaturetable.h>
+#include "fakebackend.h"
+#include "pattern.h"
+#include "patternmanager.h"
+#include "gameprocess.h"
+#include "signaturetable.h"
 
 #include "../doubles/codebytes.h"
 

@@ -1,7 +1,7 @@
 // The parallel search and the derived addresses, on the scripted backend.
-#include <fakebackend.h>
-#include <patternmanager.h>
-#include <process.h>
+#include "fakebackend.h"
+#include "patternmanager.h"
+#include "gameprocess.h"
 
 #include <QtTest>
 

@@ -1,6 +1,6 @@
 // The process handle's algorithms on the scripted backend: finding, opening, modules, reads.
-#include <fakebackend.h>
-#include <process.h>
+#include "fakebackend.h"
+#include "gameprocess.h"
 
 #include <QtTest>
 

@@ -3,10 +3,10 @@
 #pragma once
 
 #include "linux/linuxbackend.h"
-#include <fakebackend.h>
-#include <message.h>
-#include <monitor.h>
-#include <platform.h>
+#include "fakebackend.h"
+#include "message.h"
+#include "monitor.h"
+#include "platform.h"
 
 #include <QObject>
 #include <QStringList>

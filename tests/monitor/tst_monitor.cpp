@@ -2,9 +2,9 @@
 // the reading interval, the reports that value changes produce, and the expectations of the automation.
 #include "monitortesting.h"
 
-#include <patternmanager.h>
-#include <process.h>
-#include <settings.h>
+#include "patternmanager.h"
+#include "gameprocess.h"
+#include "settings.h"
 
 #include <QMetaMethod>
 #include <QSettings>

@@ -2,9 +2,9 @@
 // the double's structures, and a reading pass turns a stage change of the double into values and reports.
 #include "monitortesting.h"
 
-#include <gamedoubleclient.h>
-#include <monitor.h>
-#include <process.h>
+#include "gamedoubleclient.h"
+#include "monitor.h"
+#include "gameprocess.h"
 
 #include <QJsonObject>
 #include <QTimer>

@@ -3,10 +3,10 @@
 // local pick reported a second after it shows, or not at all when the game or the phone went meanwhile.
 #include "monitortesting.h"
 
-#include <gamedoubleclient.h>
-#include <monitor.h>
-#include <patternmanager.h>
-#include <process.h>
+#include "gamedoubleclient.h"
+#include "monitor.h"
+#include "patternmanager.h"
+#include "gameprocess.h"
 
 #include <QJsonObject>
 #include <QThreadPool>

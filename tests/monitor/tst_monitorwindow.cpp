@@ -1,9 +1,9 @@
 // The game-running test on a real X server: the game double's process with its window titled "Dota 2".
 #include "monitortesting.h"
 
-#include <game.h>
-#include <gamedoubleclient.h>
-#include <process.h>
+#include "game.h"
+#include "gamedoubleclient.h"
+#include "gameprocess.h"
 
 #include <QtTest>
 

@@ -3,8 +3,8 @@
 #include "../codebytes.h"
 #include "layout.h"
 
-#include <pattern.h>
-#include <signaturetable.h>
+#include "pattern.h"
+#include "signaturetable.h"
 
 #include <QString>
 

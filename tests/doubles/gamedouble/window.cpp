@@ -3,7 +3,7 @@
 #include "../buttonpositions.h"
 #include "gamedouble.h"
 
-#include <text.h>
+#include "text.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
