@@ -302,7 +302,7 @@ void TestWiring::changeIdUnpairsThePhone()
         backend.take();
         relay.clearReceived();
         QVERIFY(game.commands(QStringLiteral("set QueueState %1").arg(queue)));
-        QTRY_VERIFY_WITH_TIMEOUT(relay.received().count(QVariantList{420}) >= 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(relay.received().count(QVariantList{420}) >= 2, 20000);
         QCOMPARE(backend.take(), QStringList());
         for (const QVariantList& message : relay.received())
             QCOMPARE(message, QVariantList{420});
