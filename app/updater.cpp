@@ -57,6 +57,7 @@ int httpStatus(QNetworkReply* reply)
 
 const QString Updater::Version = QStringLiteral("0.0.0.15");
 const QString Updater::UpdatedName = QStringLiteral("updated.exe");
+const QString Updater::SpareUpdatedName = QStringLiteral("updated2.exe");
 const QString Updater::ExecutableName = QStringLiteral("Velmora.exe");
 const qint64 Updater::MaxDownloadSize = updaterconfig::maxDownloadSize;
 const int Updater::StallTimeout = updaterconfig::stallTimeout;
@@ -82,12 +83,18 @@ Updater::Hooks Updater::defaultHooks()
     return {[](QMessageBox& box) { return box.exec(); }, [](int code) { QCoreApplication::exit(code); }};
 }
 
-void ShowUpdateError()
+void ShowUpdateError(const QString& note)
 {
     QMessageBox box;
     box.setText(QStringLiteral("Unable to check version number.") + boxPadding);
-    box.setInformativeText(QStringLiteral("Please visit ") + QString::fromUtf8(updaterconfig::website) +
-                           QStringLiteral(" for details."));
+    QString informative =
+        QStringLiteral("Please visit ") + QString::fromUtf8(updaterconfig::website) + QStringLiteral(" for details.");
+    if (!note.isEmpty())
+        informative += QStringLiteral("\n\n") + note;
+    box.setInformativeText(informative);
+    // A file name is shown as it is, never read as markup.
+    for (QLabel* label : box.findChildren<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        label->setTextFormat(Qt::PlainText);
     box.setStandardButtons(QMessageBox::Ok);
     execBox(box);
 }
@@ -256,20 +263,11 @@ void Updater::OnDownloadFinished(QNetworkReply* reply)
 void Updater::install()
 {
     const QString folder = QCoreApplication::applicationDirPath();
-    const QString target = folder + QLatin1Char('/') + UpdatedName;
+    const QString target = folder + QLatin1Char('/') + updatedName();
 
-    // A copy left running as updated.exe (its hand-over did not finish) must not be overwritten.
-    const QFileInfo targetInfo(target);
-    if (targetInfo.exists() &&
-        targetInfo.canonicalFilePath() == QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath()) {
-        downloadFailed();
-        return;
-    }
     // A file from an earlier attempt goes first, so that it can never be started in this one's place.
-    if (targetInfo.exists() && !QFile::remove(target)) {
-        downloadFailed();
+    if (QFileInfo::exists(target) && !removeDownload(target))
         return;
-    }
     if (downloadData.isEmpty()) {
         downloadFailed();
         return;
@@ -291,19 +289,46 @@ void Updater::install()
                                         updaterconfig::publisherKeySha256};
     if (!platform::backend().verifyCodeSignature(QDir::toNativeSeparators(target).toStdU16String(), publisher)) {
         // An unverified executable is not left lying about to be started by hand.
-        QFile::remove(target);
-        downloadFailed();
+        if (removeDownload(target))
+            downloadFailed();
         return;
     }
 
     // Started by its full path: a bare name would be looked up in places other than our folder.
     if (!QProcess::startDetached(target, {folder + QLatin1Char('/') + ExecutableName, QStringLiteral("updated")},
                                  folder)) {
-        // Ending now would leave the user with no program at all.
-        downloadFailed();
+        // Ending now would leave the user with no program at all; what could not be started goes.
+        if (removeDownload(target))
+            downloadFailed();
         return;
     }
     quit(0);
+}
+
+QString Updater::updatedName()
+{
+    // A copy whose hand-over did not finish still runs as updated.exe. Its update goes beside it
+    // under the spare name; the hand-over's arguments are the same, and the new copy still takes
+    // the name Velmora.exe.
+    const QString folder = QCoreApplication::applicationDirPath();
+    const QFileInfo usual(folder + QLatin1Char('/') + UpdatedName);
+    const QString running = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+    const Qt::CaseSensitivity fileNameCase = platform::FileNamesIgnoreCase ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    if (usual.exists() && usual.canonicalFilePath().compare(running, fileNameCase) == 0)
+        return SpareUpdatedName;
+    return UpdatedName;
+}
+
+bool Updater::removeDownload(const QString& path)
+{
+    QFile file(path);
+    if (file.remove())
+        return true;
+    // The user must know that a downloaded file is still there, and must not start it.
+    ShowUpdateError(QStringLiteral("The downloaded file %1 could not be removed (%2). Do not start it; delete it.")
+                        .arg(QDir::toNativeSeparators(path), file.errorString()));
+    emit UpdateFailed();
+    return false;
 }
 
 QByteArray Updater::uncompress(const QByteArray& data)

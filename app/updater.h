@@ -21,8 +21,10 @@ class Updater : public QObject
 public:
     // This program's version, also the one in the executable's version resource.
     static const QString Version;
-    // The new executable's file name, beside the running one.
+    // The new executable's file name, beside the running one, and the one used instead by a copy
+    // that itself still runs as UpdatedName.
     static const QString UpdatedName;
+    static const QString SpareUpdatedName;
     // The old executable's name that the hand-over passes to the new copy.
     static const QString ExecutableName;
     // Bounds on what a download may be: the compressed body (a build setting, 256 MiB unless the
@@ -81,6 +83,10 @@ private:
     // The end of a download that failed: the error box, then back to the main page.
     void downloadFailed();
     void install();
+    // The file name the new executable is written to: one the running program is not.
+    static QString updatedName();
+    // Removes a downloaded file; when it stays, the error box says so and the update has failed.
+    bool removeDownload(const QString& path);
 
     QByteArray downloadData;
     QNetworkAccessManager* manifestManager;
@@ -90,5 +96,6 @@ private:
     int downloadRedirects = 0;
 };
 
-// The box for every failure of the update: no parent, one OK button, modal.
-void ShowUpdateError();
+// The box for every failure of the update: no parent, one OK button, modal. A note, when given,
+// follows the usual informative text.
+void ShowUpdateError(const QString& note = QString());

@@ -344,12 +344,16 @@ void Monitor::update()
     }
     if (stage() == Dashboard) {
         store("QueueState", readQueueState());
-        store("PartyInvite", readPartyInvite());
-        // The dismissal clicks keep events flowing; a pass nested in them may have closed the game.
+        const bool invited = readPartyInvite();
+        // The dismissal clicks keep events flowing; a pass nested in them may have seen the game close or
+        // leave the dashboard, and an invitation read before that is no longer the game's.
         if (!reading())
             return;
-        store("NormalGameMode", getGameMode(false));
-        store("RankedGameMode", getGameMode(true));
+        if (stage() == Dashboard) {
+            store("PartyInvite", invited);
+            store("NormalGameMode", getGameMode(false));
+            store("RankedGameMode", getGameMode(true));
+        }
     }
     if (content("QueueState").toInt() >= FindingServer) {
         store("QueueAcceptCount", readAcceptCount());

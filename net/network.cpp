@@ -90,6 +90,12 @@ void Network::disconnectFromServer()
     retryCount = 0;
 }
 
+void Network::setPairingId(const QString& newId)
+{
+    id = newId;
+    emit setActive(false);
+}
+
 bool Network::reconnectPending() const
 {
     return reconnectTimer->isActive();

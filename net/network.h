@@ -44,8 +44,9 @@ public:
     // The server has accepted the pairing ID: a lost connection comes back by itself.
     bool isActive() const { return active; }
     // The ID for the next hello, without touching the connection: a reconnection that is waiting
-    // says hello with it.
-    void setPairingId(const QString& newId) { id = newId; }
+    // says hello with it. A phone paired under the old ID is not paired under the new one, so the
+    // monitor hears that it has gone, as from disconnectFromServer.
+    void setPairingId(const QString& newId);
 
     // The largest reconnection delay, in ms, after this many scheduled attempts.
     static int reconnectCap(int retries);

@@ -1,5 +1,6 @@
 #include "fakebackend.h"
 
+#include "snapshotretry.h"
 #include "text.h"
 
 #include <cstring>
@@ -61,10 +62,18 @@ bool FakeBackend::processNext(Snapshot snapshot, ProcessEntry& entry)
 
 Snapshot FakeBackend::createModuleSnapshot(std::uint32_t processId)
 {
-    ++moduleSnapshots;
-    if (failModuleSnapshot)
-        return nullptr;
-    return new FakeSnapshot{false, processId};
+    // Retried as the Win32 backend retries.
+    return retryModuleSnapshot([this, processId](bool& changing) -> Snapshot {
+        ++moduleSnapshots;
+        if (moduleSnapshotsChanging > 0) {
+            --moduleSnapshotsChanging;
+            changing = true;
+            return nullptr;
+        }
+        if (failModuleSnapshot)
+            return nullptr;
+        return new FakeSnapshot{false, processId};
+    });
 }
 
 bool FakeBackend::moduleFirst(Snapshot snapshot, ModuleEntry& entry)

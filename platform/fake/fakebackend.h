@@ -28,6 +28,9 @@ public:
     std::vector<Region> memory;
     bool failProcessSnapshot = false;
     bool failModuleSnapshot = false;
+    // The next this many module snapshots fail as Windows' do while the process loads or unloads a
+    // module (ERROR_BAD_LENGTH); each try counts in moduleSnapshots.
+    int moduleSnapshotsChanging = 0;
     std::set<std::uint32_t> refuseOpen;
     bool hasWow64Query = true;
     bool wow64 = false;

@@ -19,6 +19,7 @@
 #include <QNetworkAccessManager>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -97,6 +98,8 @@ private slots:
     void checksTheBuiltInPublisher();
     void keepsTheRunningCopy();
     void runningAsUpdated();
+    void downloadThatCannotBeRemoved_data();
+    void downloadThatCannotBeRemoved();
     void progress_data();
     void progress();
     void uncompress_data();
@@ -111,6 +114,7 @@ private:
     HttpsDouble server;
     QString folder;
     QString updatedPath;
+    QString sparePath; // where a copy running as updated.exe puts its update
     QString handOverPath;
     QString oldPath;
     QByteArray probe;       // the stand-in update, unsigned
@@ -132,6 +136,7 @@ void TestUpdater::initTestCase()
 
     folder = QCoreApplication::applicationDirPath();
     updatedPath = folder + QStringLiteral("/updated.exe");
+    sparePath = folder + QStringLiteral("/updated2.exe");
     handOverPath = folder + QStringLiteral("/handover.txt");
     oldPath = folder + QStringLiteral("/Velmora.exe");
     probe = readFile(QStringLiteral(HANDOVER_PROBE));
@@ -159,6 +164,7 @@ void TestUpdater::init()
     answer = QMessageBox::Ok;
     if (updatedPath != QCoreApplication::applicationFilePath())
         QFile::remove(updatedPath);
+    QFile::remove(sparePath);
     QFile::remove(handOverPath);
     // Stands for the running program's executable, which no update may touch.
     QVERIFY(writeFile(oldPath, "the running executable"));
@@ -175,6 +181,7 @@ void TestUpdater::cleanupTestCase()
 {
     if (updatedPath != QCoreApplication::applicationFilePath())
         QFile::remove(updatedPath);
+    QFile::remove(sparePath);
     QFile::remove(handOverPath);
     QFile::remove(oldPath);
     Updater::setHooks(Updater::defaultHooks());
@@ -446,6 +453,8 @@ void TestUpdater::failedDownload()
     QCOMPARE(label.count(), 1); // the page keeps "Downloading latest version..."
     QVERIFY(exits.isEmpty());
     QVERIFY(!QFile::exists(handOverPath));
+    // Nothing of this attempt stays behind, not even a verified file that could not be started.
+    QVERIFY(!QFile::exists(updatedPath) || readFile(updatedPath) == signedProbe);
     if (repository == QLatin1String("/loop"))
         QCOMPARE(server.count("/loop"), Updater::MaxRedirects + 1);
 }
@@ -496,8 +505,9 @@ void TestUpdater::checksTheBuiltInPublisher()
     QVERIFY(!QFile::exists(updatedPath));
 }
 
-// A copy left running as updated.exe (its own hand-over never finished) is never written over: this
-// test runs a copy of itself under that name, beside which the update would land.
+// A copy left running as updated.exe (its own hand-over never finished) can still update: the new
+// executable goes beside it under another name, is started with the usual hand-over, and the running
+// file is never written over. This test runs a copy of itself under that name.
 void TestUpdater::keepsTheRunningCopy()
 {
     QTemporaryDir dir;
@@ -525,12 +535,79 @@ void TestUpdater::runningAsUpdated()
     offer(qCompress(signedProbe));
 
     Updater updater;
+    QSignalSpy failed(&updater, &Updater::UpdateFailed);
     updater.CheckForUpdates();
-    QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(exits, QList<int>{0}, 20000);
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].text, Question);
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(readFile(sparePath), signedProbe);
+
+    // Started with the hand-over an older copy also gives: the old executable's path, "updated".
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(handOverPath), 10000);
+    const QList<QByteArray> started = readFile(handOverPath).split('\n');
+    QCOMPARE(started.value(0), sparePath.toUtf8());
+    QCOMPARE(started.value(1), oldPath.toUtf8());
+    QCOMPARE(started.value(2), QByteArray("updated"));
+    QCOMPARE(started.size(), 4);
+    // cleanup() checks that this executable is unchanged.
+}
+
+namespace {
+
+// The real check, except that while it runs the file it checks becomes a folder with something in
+// it, which no removal takes away (whoever runs the test, root included) and which cannot be started.
+class PinningBackend : public platform::FakeBackend
+{
+public:
+    bool passes = false;
+    bool verifyCodeSignature(const std::u16string& path, const platform::Publisher& publisher) override
+    {
+        FakeBackend::verifyCodeSignature(path, publisher);
+        const QString file = QDir::fromNativeSeparators(QString::fromStdU16String(path));
+        if (QFile::remove(file))
+            QDir().mkpath(file + QStringLiteral("/pinned"));
+        return passes;
+    }
+};
+
+} // namespace
+
+void TestUpdater::downloadThatCannotBeRemoved_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::newRow("left by an earlier attempt") << "before writing";
+    QTest::newRow("after a failed check") << "check fails";
+    QTest::newRow("after a failed start") << "start fails";
+}
+
+// A downloaded file that cannot be removed is not left silently in place: the error box names it.
+void TestUpdater::downloadThatCannotBeRemoved()
+{
+    QFETCH(QString, when);
+    PinningBackend backend;
+    backend.passes = when == QLatin1String("start fails");
+    platform::ScopedBackend scoped(backend);
+    const auto unpin = qScopeGuard([this] { QDir(updatedPath).removeRecursively(); });
+    if (when == QLatin1String("before writing"))
+        QVERIFY(QDir().mkpath(updatedPath + QStringLiteral("/pinned")));
+    offer(qCompress(signedProbe));
+
+    Updater updater;
+    QSignalSpy failed(&updater, &Updater::UpdateFailed);
+    updater.CheckForUpdates();
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 2, 20000);
     QCOMPARE(boxes[1].text, ErrorText);
+    const QString usual = QStringLiteral("Please visit " VELMORA_WEBSITE " for details.");
+    QVERIFY2(boxes[1].informative.startsWith(usual + QStringLiteral("\n\nThe downloaded file ") +
+                                             QDir::toNativeSeparators(updatedPath) +
+                                             QStringLiteral(" could not be removed")),
+             qPrintable(boxes[1].informative));
+    QCOMPARE(boxes[1].informativeFormat, Qt::PlainText);
+    QCOMPARE(backend.signatureChecks.size(), std::size_t(when == QLatin1String("before writing") ? 0 : 1));
+    QCOMPARE(failed.count(), 1);
     QVERIFY(exits.isEmpty());
     QVERIFY(!QFile::exists(handOverPath));
-    // cleanup() checks that this executable is unchanged.
 }
 
 void TestUpdater::progress_data()

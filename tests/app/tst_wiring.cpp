@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -101,6 +102,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void aGameDrivenFromThePhone();
+    void changeIdUnpairsThePhone();
 
 private:
     // Waits for the relay to have received `items` since the last clearReceived.
@@ -262,6 +264,85 @@ void TestWiring::aGameDrivenFromThePhone()
     QTRY_COMPARE(connect->text(), QStringLiteral("Connect"));
     QTRY_COMPARE(status->text(), QStringLiteral("Press <Connect> to connect to the server"));
     QCOMPARE(backend.take(), QStringList());
+}
+
+// Change ID ends the pairing of the phone that knew the old ID, whether the link is up or waiting to
+// come back after a loss: the monitor stops reading for it, sends nothing and clicks nothing in the
+// game on its behalf, also once the link is back and the server has accepted the new ID.
+void TestWiring::changeIdUnpairsThePhone()
+{
+    QVERIFY2(game.start(), qPrintable(game.errorString()));
+    backend.gamePid = game.pid();
+    platform::setBackend(&backend);
+    if (!relay.isListening())
+        QVERIFY(relay.listen());
+    relay.clearReceived();
+    dialog = std::make_unique<Dialog>();
+    auto* gameText = dialog->findChild<QLabel*>(QStringLiteral("gameStatusLabel"));
+    QTRY_COMPARE_WITH_TIMEOUT(gameText->text(), QStringLiteral("Successfully scanned Dota 2"), 30000);
+    auto storedId = [this] {
+        return QSettings(dir.filePath(QStringLiteral("Velmora/Velmora.ini")), QSettings::IniFormat)
+            .value(QStringLiteral("Settings/ID"))
+            .toString();
+    };
+    auto* change = dialog->findChild<QPushButton*>(QStringLiteral("requestButton"));
+    auto* tray = dialog->findChild<QSystemTrayIcon*>();
+
+    // Paired: an invitation that cannot be answered is dismissed on every reading pass.
+    QVERIFY(relayGot({0, storedId()}));
+    QVERIFY(relay.send({0, 1}));
+    QVERIFY(relay.send({1}));
+    QVERIFY(relayGot({100, 2}));
+    QVERIFY(game.commands("invite"));
+    QTRY_VERIFY(!backend.transcript().isEmpty());
+
+    // Nothing for the phone while the queue changes, over two heartbeats (more than three seconds,
+    // in which a paired monitor reads three times).
+    auto unpaired = [&](int queue) {
+        backend.take();
+        relay.clearReceived();
+        QVERIFY(game.commands(QStringLiteral("set QueueState %1").arg(queue)));
+        QTRY_VERIFY_WITH_TIMEOUT(relay.received().count(QVariantList{420}) >= 2, 20000);
+        QCOMPARE(backend.take(), QStringList());
+        for (const QVariantList& message : relay.received())
+            QCOMPARE(message, QVariantList{420});
+    };
+
+    // Change ID while connected: a new connection with the new ID, and no phone paired under it.
+    const QString first = storedId();
+    change->click();
+    const QString second = storedId();
+    QVERIFY(second != first);
+    QVERIFY(relayGot({0, second}));
+    QVERIFY(relay.send({0, 1}));
+    unpaired(1);
+    if (QTest::currentTestFailed())
+        return;
+
+    // A phone pairs under the new ID: the monitor reads and dismisses again.
+    QVERIFY(relay.send({1}));
+    QVERIFY(relayGot({101, 1}));
+    QTRY_VERIFY(!backend.transcript().isEmpty());
+
+    // The server goes away; while the link waits to come back, Change ID.
+    relay.stopListening();
+    relay.dropConnection();
+    QTRY_COMPARE(tray->toolTip(), QStringLiteral("Velmora\nWaiting to reconnect"));
+    change->click();
+    const QString third = storedId();
+    QVERIFY(third != second);
+    relay.clearReceived();
+    QVERIFY(relay.listen());
+    QVERIFY(relayGot({0, third}, 30000));
+    QVERIFY(relay.send({0, 1}));
+    unpaired(2);
+
+    // Ends the link and the game before the next test.
+    auto* connect = dialog->findChild<QPushButton*>(QStringLiteral("connectButton"));
+    QTRY_COMPARE(connect->text(), QStringLiteral("Disconnect"));
+    connect->click();
+    QTRY_COMPARE(connect->text(), QStringLiteral("Connect"));
+    QVERIFY(game.stop());
 }
 
 int main(int argc, char* argv[])

@@ -21,6 +21,8 @@ private slots:
     void emptyNameTakesNoSnapshot();
     void openRefused();
     void moduleSnapshotFails();
+    void moduleListChanging_data();
+    void moduleListChanging();
     void modulesAreListedLowerCase();
     void reopenRefreshesEverything();
     void readModule();
@@ -105,6 +107,43 @@ void TestProcess::moduleSnapshotFails()
     fake.failModuleSnapshot = false; // an empty module list fails the same way
     Process process;
     QVERIFY(!process.Open("dota2.exe"));
+    QVERIFY(process.IsOpen());
+}
+
+void TestProcess::moduleListChanging_data()
+{
+    QTest::addColumn<int>("changing"); // snapshots that fail while the game loads or unloads a module
+    QTest::addColumn<bool>("otherFailure");
+    QTest::addColumn<bool>("opened");
+    QTest::addColumn<int>("snapshots");
+    QTest::newRow("steady") << 0 << false << true << 1;
+    QTest::newRow("changing once") << 1 << false << true << 2;
+    QTest::newRow("changing on four tries") << 4 << false << true << 5;
+    QTest::newRow("still changing after five tries") << 5 << false << false << 5;
+    QTest::newRow("changing for longer") << 50 << false << false << 5;
+    // Only a changing list is tried again; any other failure is final at once.
+    QTest::newRow("refused") << 0 << true << false << 1;
+    QTest::newRow("changing, then refused") << 2 << true << false << 3;
+}
+
+// Windows' module snapshot fails with ERROR_BAD_LENGTH while the process changes its module list; it
+// is taken again at once, a few times, before the opening counts as failed.
+void TestProcess::moduleListChanging()
+{
+    QFETCH(int, changing);
+    QFETCH(bool, otherFailure);
+    QFETCH(bool, opened);
+    QFETCH(int, snapshots);
+    FakeBackend fake;
+    fake.processes = {{u"[System Process]", 0}, {u"dota2.exe", 20}};
+    fake.modules[20] = {{u"dota2.exe", 0x1000, 0x100}, {u"client.dll", 0x2000, 0x100}};
+    fake.moduleSnapshotsChanging = changing;
+    fake.failModuleSnapshot = otherFailure;
+    platform::ScopedBackend use(fake);
+    Process process;
+    QCOMPARE(process.Open("dota2.exe"), opened);
+    QCOMPARE(fake.moduleSnapshots, snapshots);
+    QCOMPARE(process.Modules().size(), std::size_t(opened ? 2 : 0));
     QVERIFY(process.IsOpen());
 }
 

@@ -221,6 +221,21 @@ private slots:
         QVERIFY(monitor->isScanWanted());
     }
 
+    // A game that is loading a module lists its modules at a later try of the same opening: the search
+    // starts at once instead of after the ten-second retry.
+    void gameLoadingModulesIsScannedAtOnce()
+    {
+        serveGame(fake, true);
+        fake.moduleSnapshotsChanging = 2;
+        auto monitor = make();
+        QCOMPARE(window.texts, QStringList({"Dota 2 is starting", "Scanning Dota 2"}));
+        QVERIFY(monitor->gameProcess()->IsOpen());
+        QCOMPARE(monitor->gameProcess()->Modules().size(), std::size_t(1));
+        QVERIFY(retries(*monitor).isEmpty());
+        // The fake's memory holds no signatures: the search fails and waits for its own retry.
+        QTRY_COMPARE(window.texts.size(), 3);
+    }
+
     // The running game cannot be opened yet, or its modules cannot be listed yet: nothing is said, and
     // the opening is tried again ten seconds later, when it succeeds and the search starts.
     void processNotOpenedYet_data()

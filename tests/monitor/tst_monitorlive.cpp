@@ -450,24 +450,50 @@ private slots:
         QCOMPARE(log->take(), QStringList({"100|2", "101|0", "103|1"}));
     }
 
-    // The dismissal's clicks keep events flowing, so a pass can run inside them; when that pass sees the
-    // match start and closes the process, the outer pass stores nothing more from the closed game.
+    // The dismissal's clicks keep events flowing, so a pass can run inside them. When that pass sees the
+    // match start, the game close or the dashboard left, the invitation the outer pass read before the
+    // clicks is stale: the phone hears nothing of it, and nothing more is stored from the dashboard.
+    void passNestedInDismissal_data()
+    {
+        QTest::addColumn<QString>("commands");
+        QTest::addColumn<bool>("windowCloses");
+        QTest::addColumn<QStringList>("reports");
+        QTest::addColumn<bool>("open");
+        QTest::newRow("match starts") << "stage 6" << false << QStringList({"100|2", "101|0", "100|6"}) << false;
+        QTest::newRow("loading screen") << "stage 3" << false << QStringList({"100|2", "101|0", "100|3"}) << true;
+        QTest::newRow("game closes") << "" << true << QStringList({"100|2", "101|0", "100|0"}) << false;
+    }
+
     void passNestedInDismissal()
     {
+        QFETCH(QString, commands);
+        QFETCH(bool, windowCloses);
+        QFETCH(QStringList, reports);
+        QFETCH(bool, open);
         bool nested = false;
         const auto c = connect(monitor.get(), &Monitor::sendGameAction, this, [&] {
             if (nested)
                 return;
             nested = true;
-            QVERIFY(game.commands("stage 6"));
+            if (!commands.isEmpty())
+                QVERIFY(game.commands(commands));
+            backend.windowPresent = !windowCloses;
             monitor->update();
         });
         QVERIFY(game.commands("invite;set iNormalGameMode 5"));
         monitor->update();
         disconnect(c);
-        QCOMPARE(log->take(), QStringList({"100|2", "101|0", "100|6", "103|1"}));
-        QVERIFY(!monitor->gameProcess()->IsOpen());
+        QCOMPARE(log->take(), reports);
+        QCOMPARE(monitor->gameProcess()->IsOpen(), open);
+        QCOMPARE(value("PartyInvite"), QVariant(-1));
         QCOMPARE(value("NormalGameMode"), QVariant(-1));
+        if (windowCloses) {
+            // The window comes back: the game is scanned afresh for the tests that follow.
+            backend.windowPresent = true;
+            window.texts.clear();
+            monitor->update();
+            QTRY_VERIFY_WITH_TIMEOUT(window.texts.contains("Successfully scanned Dota 2"), 30000);
+        }
     }
 
     // Last: the game goes away.

@@ -610,8 +610,9 @@ void TestNetwork::staleReconnectionShowsNoError()
     QCOMPARE(net->socketState(), QAbstractSocket::ConnectedState);
 }
 
-// The window's Change ID while the link waits to come back: the reconnection introduces itself with
-// the new ID, and the server's acceptance shows it.
+// The window's Change ID while the link waits to come back: the phone paired under the old ID is
+// gone at once, as after a disconnect; the reconnection introduces itself with the new ID, and the
+// server's acceptance shows it.
 void TestNetwork::reconnectionSaysHelloWithTheNewId()
 {
     QVERIFY(start());
@@ -622,6 +623,8 @@ void TestNetwork::reconnectionSaysHelloWithTheNewId()
     log.clear();
 
     net->setPairingId(QStringLiteral("Qw9Er"));
+    QCOMPARE(log, QStringList{"setActive(false)"});
+    log.clear();
     QVERIFY(net->isActive());
     QVERIFY(waitForConnections(2));
     QTRY_COMPARE(receivedBesideHeartbeats(), (QList<QVariantList>{{0, QStringLiteral("Qw9Er")}}));

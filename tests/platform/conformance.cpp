@@ -16,6 +16,11 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <tlhelp32.h>
+
+// The import slot through which the backend calls CreateToolhelp32Snapshot.
+extern "C" HANDLE(WINAPI* __imp_CreateToolhelp32Snapshot)(DWORD, DWORD);
 #else
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -1563,6 +1568,80 @@ void testStartupRegistration()
 
 #endif
 
+#ifdef _WIN32
+
+// Windows fails a module snapshot with ERROR_BAD_LENGTH while the process loads or unloads a module;
+// wine never does (it walks the loader's list at once). So the backend's import of
+// CreateToolhelp32Snapshot is pointed at a stand-in that fails a given number of module snapshots
+// with a given error before it passes the call on.
+namespace changingModules {
+
+int failures = 0;
+int calls = 0;
+DWORD error = ERROR_BAD_LENGTH;
+HANDLE(WINAPI* real)(DWORD, DWORD) = nullptr;
+
+HANDLE WINAPI standIn(DWORD flags, DWORD processId)
+{
+    if (flags & TH32CS_SNAPMODULE) {
+        ++calls;
+        if (failures > 0) {
+            --failures;
+            SetLastError(error);
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    return real(flags, processId);
+}
+
+bool redirect(HANDLE(WINAPI* to)(DWORD, DWORD))
+{
+    void* slot = reinterpret_cast<void*>(&__imp_CreateToolhelp32Snapshot);
+    DWORD protection = 0;
+    if (!VirtualProtect(slot, sizeof(void*), PAGE_READWRITE, &protection))
+        return false;
+    __imp_CreateToolhelp32Snapshot = to;
+    VirtualProtect(slot, sizeof(void*), protection, &protection);
+    return true;
+}
+
+} // namespace changingModules
+
+void testModuleListChanging()
+{
+    using namespace changingModules;
+    platform::Backend& b = platform::backend();
+    const std::uint32_t self = ownProcessId();
+    real = __imp_CreateToolhelp32Snapshot;
+    CHECK(redirect(&standIn));
+
+    // Changing on two tries: the third, at once, lists the modules.
+    failures = 2;
+    calls = 0;
+    error = ERROR_BAD_LENGTH;
+    CHECK(!moduleSnapshot(self).empty());
+    CHECK(calls == 3);
+    // Still changing after five tries: the snapshot fails, as any other failure does.
+    failures = 100;
+    calls = 0;
+    CHECK(b.createModuleSnapshot(self) == nullptr);
+    CHECK(calls == 5);
+    // Any other error is final at once.
+    failures = 1;
+    calls = 0;
+    error = ERROR_ACCESS_DENIED;
+    CHECK(b.createModuleSnapshot(self) == nullptr);
+    CHECK(calls == 1);
+
+    failures = 0;
+    CHECK(redirect(real));
+    calls = 0;
+    CHECK(!moduleSnapshot(self).empty());
+    CHECK(calls == 0);
+}
+
+#endif
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -1595,6 +1674,9 @@ int main(int argc, char** argv)
     testOwnMemory();
     testChild(ownPath);
     testRefusals();
+#ifdef _WIN32
+    testModuleListChanging();
+#endif
     testArchitecture();
     testCodeSignature(ownPath);
     testSteamPath();
