@@ -178,18 +178,21 @@ void TestHandOver::retriesThenReports()
     QSignalSpy failed(&handOver, &HandOver::failed);
     QSignalSpy finished(&handOver, &HandOver::finished);
     handOver.start(path("Velmora.exe"), path("updated.exe"));
-    QCOMPARE(handOver.timer()->interval(), HandOver::Delay);
+    // A second after the start, and a second between tries, for ten tries: the old copy gets ten
+    // seconds to end.
+    QCOMPARE(handOver.timer()->interval(), 1000);
     QVERIFY(handOver.timer()->isSingleShot());
     QVERIFY(handOver.timer()->isActive());
-    for (int i = 1; i < HandOver::Attempts; ++i) {
+    for (int i = 1; i < 10; ++i) {
         handOver.timer()->stop();
         handOver.attempt();
         QVERIFY(handOver.timer()->isActive());
+        QCOMPARE(handOver.timer()->interval(), 1000);
         QCOMPARE(failed.count(), 0);
     }
     handOver.timer()->stop();
     handOver.attempt();
-    QCOMPARE(calls, HandOver::Attempts);
+    QCOMPARE(calls, 10);
     QCOMPARE(failed.count(), 1);
     QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("in use"));
     QVERIFY(!handOver.timer()->isActive());
