@@ -27,6 +27,7 @@ private slots:
     void secondCallAfterDone();
     void refusesLinkAndFolder();
     void retriesThenReports();
+    void programHandsOver_data();
     void programHandsOver();
     void programIgnoresOtherArguments_data();
     void programIgnoresOtherArguments();
@@ -255,18 +256,26 @@ QByteArray autostartExec(const QString& home)
 
 } // namespace
 
+void TestHandOver::programHandsOver_data()
+{
+    QTest::addColumn<bool>("runOnStartup");
+    QTest::newRow("log-on start on") << true;
+    QTest::newRow("log-on start off") << false;
+}
+
 // After an update the program runs under its own name, and log-on start names that file, not the
-// updated.exe that no longer exists.
+// updated.exe that no longer exists; log-on start switched off stays off.
 void TestHandOver::programHandsOver()
 {
+    QFETCH(bool, runOnStartup);
     QVERIFY(QFile::remove(path("updated.exe")));
     QVERIFY(QFile::copy(QStringLiteral(VELMORA_EXECUTABLE), path("updated.exe")));
     QVERIFY(QFile::setPermissions(path("updated.exe"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     const QByteArray program = contentOf("updated.exe");
     QTemporaryDir home;
     QVERIFY(home.isValid());
-    writeSettings(home.path(), "[Settings]\nRunOnStartup=true\n");
-    const QByteArray finalEntry = "Exec=\"" + path("Velmora.exe").toUtf8() + '"';
+    writeSettings(home.path(), runOnStartup ? "[Settings]\nRunOnStartup=true\n" : "[Settings]\nRunOnStartup=false\n");
+    const QByteArray finalEntry = runOnStartup ? "Exec=\"" + path("Velmora.exe").toUtf8() + '"' : QByteArray();
     runProgram(path("updated.exe"), {path("Velmora.exe"), QStringLiteral("updated")}, home.path(),
                [&](const QByteArray&) {
                    return !QFile::exists(path("updated.exe")) && autostartExec(home.path()) == finalEntry;
