@@ -36,6 +36,7 @@ if ! whole; then
     fi
 fi
 flock -u 9
+exec 9>&-
 
 "$wine" "$@" >"$log" 2>&1 </dev/null
 status=$?
