@@ -2,6 +2,9 @@
 // ranked match search (about 5 s of clicks and pauses), as a share of one core. Input goes to the
 // recording backend, so only the program's own work is measured; a timer ticks every second during
 // both, as the monitor's reading pass does, so the pause has events to process.
+//
+//   bench_pause [GOAL]   GOAL: the share of one core, in percent, that fails the run (default 5); the
+//                        tests run it with a generous one, which only a pause that spins misses
 #include "fakebackend.h"
 #include "game.h"
 #include "value.h"
@@ -15,7 +18,7 @@
 
 namespace {
 
-constexpr double Goal = 5.0; // percent of one core
+double Goal = 5.0; // percent of one core
 
 double cpuSeconds()
 {
@@ -45,6 +48,14 @@ bool measure(const char* what, Work work)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc > 1) {
+        bool ok = false;
+        Goal = QString::fromLocal8Bit(argv[1]).toDouble(&ok);
+        if (!ok || Goal <= 0) {
+            std::fprintf(stderr, "usage: %s [goal in percent of one core]\n", argv[0]);
+            return 2;
+        }
+    }
 
     platform::FakeBackend fake;
     platform::ScopedBackend scoped(fake);

@@ -67,6 +67,8 @@ private slots:
     void trayKeepsPlace();
     void endsWithItsWindowOnly();
     void startsInTheTrayOnlyWithATray();
+    void startsShownWithATray_data();
+    void startsShownWithATray();
 
 private:
     void make();
@@ -241,6 +243,39 @@ void TestDialogX11::startsInTheTrayOnlyWithATray()
         QVERIFY(restore->isEnabled());
         restore->trigger();
         QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    }
+    QTRY_VERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+void TestDialogX11::startsShownWithATray_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::newRow("off") << QByteArray("[Settings]\nStartAsMinimized=false\n");
+    QTest::newRow("absent") << QByteArray();
+}
+
+// Without "Start minimized" the window comes up at start, tray or no tray.
+void TestDialogX11::startsShownWithATray()
+{
+    QFETCH(QByteArray, ini);
+    QVERIFY(QDir().mkpath(dir->filePath(QStringLiteral("Velmora"))));
+    QFile file(dir->filePath(QStringLiteral("Velmora/Velmora.ini")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(ini);
+    file.close();
+
+    {
+        TrayHost host;
+        QVERIFY(host.isValid());
+        QTRY_VERIFY(QSystemTrayIcon::isSystemTrayAvailable());
+        make();
+        QVERIFY(!dialog->findChild<QCheckBox*>(QStringLiteral("minimizedBox"))->isChecked());
+        if (!dialog->startMinimized())
+            dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        QVERIFY(dialog->findChild<QAction*>(QStringLiteral("minimizeAction"))->isEnabled());
+        QVERIFY(!dialog->findChild<QAction*>(QStringLiteral("restoreAction"))->isEnabled());
+        dialog.reset();
     }
     QTRY_VERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
 }

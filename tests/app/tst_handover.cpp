@@ -27,6 +27,7 @@ private slots:
     void secondCallAfterDone();
     void refusesLinkAndFolder();
     void retriesThenReports();
+    void programHandsOver_data();
     void programHandsOver();
     void programIgnoresOtherArguments_data();
     void programIgnoresOtherArguments();
@@ -178,18 +179,21 @@ void TestHandOver::retriesThenReports()
     QSignalSpy failed(&handOver, &HandOver::failed);
     QSignalSpy finished(&handOver, &HandOver::finished);
     handOver.start(path("Velmora.exe"), path("updated.exe"));
-    QCOMPARE(handOver.timer()->interval(), HandOver::Delay);
+    // A second after the start, and a second between tries, for ten tries: the old copy gets ten
+    // seconds to end.
+    QCOMPARE(handOver.timer()->interval(), 1000);
     QVERIFY(handOver.timer()->isSingleShot());
     QVERIFY(handOver.timer()->isActive());
-    for (int i = 1; i < HandOver::Attempts; ++i) {
+    for (int i = 1; i < 10; ++i) {
         handOver.timer()->stop();
         handOver.attempt();
         QVERIFY(handOver.timer()->isActive());
+        QCOMPARE(handOver.timer()->interval(), 1000);
         QCOMPARE(failed.count(), 0);
     }
     handOver.timer()->stop();
     handOver.attempt();
-    QCOMPARE(calls, HandOver::Attempts);
+    QCOMPARE(calls, 10);
     QCOMPARE(failed.count(), 1);
     QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("in use"));
     QVERIFY(!handOver.timer()->isActive());
@@ -252,18 +256,26 @@ QByteArray autostartExec(const QString& home)
 
 } // namespace
 
+void TestHandOver::programHandsOver_data()
+{
+    QTest::addColumn<bool>("runOnStartup");
+    QTest::newRow("log-on start on") << true;
+    QTest::newRow("log-on start off") << false;
+}
+
 // After an update the program runs under its own name, and log-on start names that file, not the
-// updated.exe that no longer exists.
+// updated.exe that no longer exists; log-on start switched off stays off.
 void TestHandOver::programHandsOver()
 {
+    QFETCH(bool, runOnStartup);
     QVERIFY(QFile::remove(path("updated.exe")));
     QVERIFY(QFile::copy(QStringLiteral(VELMORA_EXECUTABLE), path("updated.exe")));
     QVERIFY(QFile::setPermissions(path("updated.exe"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     const QByteArray program = contentOf("updated.exe");
     QTemporaryDir home;
     QVERIFY(home.isValid());
-    writeSettings(home.path(), "[Settings]\nRunOnStartup=true\n");
-    const QByteArray finalEntry = "Exec=\"" + path("Velmora.exe").toUtf8() + '"';
+    writeSettings(home.path(), runOnStartup ? "[Settings]\nRunOnStartup=true\n" : "[Settings]\nRunOnStartup=false\n");
+    const QByteArray finalEntry = runOnStartup ? "Exec=\"" + path("Velmora.exe").toUtf8() + '"' : QByteArray();
     runProgram(path("updated.exe"), {path("Velmora.exe"), QStringLiteral("updated")}, home.path(),
                [&](const QByteArray&) {
                    return !QFile::exists(path("updated.exe")) && autostartExec(home.path()) == finalEntry;

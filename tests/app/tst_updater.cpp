@@ -95,6 +95,10 @@ private slots:
     void failedDownload();
     void certificateError_data();
     void certificateError();
+    void downloadCertificateError_data();
+    void downloadCertificateError();
+    void endlessManifest();
+    void slowSteadyDownload();
     void checksTheBuiltInPublisher();
     void keepsTheRunningCopy();
     void runningAsUpdated();
@@ -479,6 +483,80 @@ void TestUpdater::certificateError()
     QCOMPARE(boxes[0].text, ErrorText);
     QVERIFY(server.requests.isEmpty());
     QVERIFY(exits.isEmpty());
+}
+
+void TestUpdater::downloadCertificateError_data()
+{
+    certificateError_data();
+}
+
+// The download's server is checked like the manifest's: a certificate that does not verify fails the
+// download, and nothing is written or started.
+void TestUpdater::downloadCertificateError()
+{
+    QFETCH(HttpsDouble::Certificate, certificate);
+    HttpsDouble other;
+    QVERIFY(other.start(0));
+    other.setCertificate(certificate);
+    other.serve(DownloadPath, file(qCompress(signedProbe)));
+    server.serve(ManifestPath, file(::manifest({{"version", "0.0.0.16"},
+                                                 {"message", "What is new"},
+                                                 {"repository", other.baseUrl() + QString::fromLatin1(DownloadPath)}})));
+
+    Updater updater;
+    QSignalSpy failed(&updater, &Updater::UpdateFailed);
+    updater.CheckForUpdates();
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 2, 20000);
+    QCOMPARE(boxes[0].text, Question);
+    QCOMPARE(boxes[1].text, ErrorText);
+    QCOMPARE(failed.count(), 1);
+    QVERIFY(other.requests.isEmpty());
+    QVERIFY(exits.isEmpty());
+    QVERIFY(!QFile::exists(updatedPath));
+    QVERIFY(!QFile::exists(handOverPath));
+}
+
+// A server that never stops sending the manifest: given up once the body passes 64 KiB, not held in
+// memory for as long as it keeps coming.
+void TestUpdater::endlessManifest()
+{
+    HttpsDouble::Response endless = file("{\"version\": \"0.0.0.16\", \"message\": \"" + QByteArray(16 * 1024, 'x'));
+    endless.announceLength = false;
+    endless.piece = 16 * 1024;
+    endless.every = 10;
+    endless.endless = true;
+    server.serve(ManifestPath, endless);
+
+    Updater updater;
+    auto* manifestManager = updater.findChildren<QNetworkAccessManager*>().value(0);
+    QVERIFY(manifestManager);
+    QSignalSpy answered(manifestManager, &QNetworkAccessManager::finished);
+    updater.CheckForUpdates();
+    QVERIFY(answered.wait(20000));
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes[0].text, ErrorText);
+    QVERIFY(exits.isEmpty());
+}
+
+// Only silence counts: a download that keeps arriving, slowly, for longer than a request may stay
+// silent (3 s in this build) is received whole and handed over to.
+void TestUpdater::slowSteadyDownload()
+{
+    const QByteArray body = qCompress(signedProbe);
+    offer(body);
+    HttpsDouble::Response slow = file(body);
+    slow.every = 500;
+    slow.piece = body.size() / 14 + 1; // about 7 s in all
+    server.serve(DownloadPath, slow);
+
+    Updater updater;
+    QSignalSpy failed(&updater, &Updater::UpdateFailed);
+    updater.CheckForUpdates();
+    QTRY_COMPARE_WITH_TIMEOUT(exits, QList<int>{0}, 30000);
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(readFile(updatedPath), signedProbe);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(handOverPath), 10000);
 }
 
 // The check asks for the publisher the program was built with, on the file it wrote.

@@ -480,6 +480,10 @@ private slots:
         picked.change(false);
         picked.change(true);
         QCOMPARE(log.take(), QStringList({"204|420"}));
+        // Reported one second after the pick shows.
+        QTimer* report = monitor->findChild<QTimer*>(QStringLiteral("localPickReport"));
+        QVERIFY(report && report->isActive());
+        QCOMPARE(report->interval(), 1000);
         // Nothing of the game is readable: no hero, no slot.
         QTRY_VERIFY_WITH_TIMEOUT(!log.reports.isEmpty(), 5000);
         QVERIFY(runOutLocalPickReport(*monitor)); // a second report, were one pending

@@ -191,6 +191,10 @@ private slots:
         QTest::newRow("records that are no player are skipped")
             << "set Waiting_iPlayerCount 3;player 0 2 2 Alice;player 1 1 4 Nobody;player 2 3 4 Bob"
             << QStringList{"Alice", "Bob"} << QVector<int>{2, 3} << QVector<int>{3, 1} << 3;
+        QTest::newRow("only teams 2 and 3 are players")
+            << "set Waiting_iPlayerCount 5;player 0 0 2 Zero;player 1 4 2 Four;player 2 3 2 Bob;"
+               "player 3 255 2 Many;player 4 2 2 Alice"
+            << QStringList{"Bob", "Alice"} << QVector<int>{3, 2} << QVector<int>{3, 3} << 5;
         QString all = "set Waiting_iPlayerCount 9";
         for (int b = 0; b <= 8; ++b)
             all += QString(";player %1 2 %1 p%1").arg(b);

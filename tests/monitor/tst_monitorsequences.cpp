@@ -176,6 +176,75 @@ private slots:
         QCOMPARE(log.take(), QStringList({"100|2", "101|0", "103|0"}));
     }
 
+    // The game's module list becomes readable after a failed opening: a phone that pairs then has the
+    // game opened and searched at once, without waiting for the retry.
+    void pairingOpensAGameLeftHalfOpen()
+    {
+        GameDoubleClient game;
+        QVERIFY(startGame(game));
+        QVERIFY(game.commands("modules hidden"));
+        auto monitor = make();
+        QCOMPARE(window.texts, QStringList({"Dota 2 is starting"}));
+        QVERIFY(game.commands("modules listed"));
+        monitor->OnMobileStatusChanged(true);
+        QCOMPARE(window.texts, QStringList({"Dota 2 is starting", "Scanning Dota 2"}));
+        QTRY_COMPARE_WITH_TIMEOUT(window.texts.size(), 3, 30000);
+        QCOMPARE(window.texts.last(), QString("Successfully scanned Dota 2"));
+        QVERIFY(foundIn(*monitor, game));
+    }
+
+    // The match started (the process is let go), the game was restarted, and the phone pairs before the
+    // next reading pass: the new process is searched, not read with the old one's addresses.
+    void restartedGameFoundByPairingIsSearched()
+    {
+        GameDoubleClient first, second;
+        QVERIFY(startGame(first));
+        auto monitor = make();
+        ReportLog log(*monitor);
+        QTRY_COMPARE_WITH_TIMEOUT(window.texts.size(), 3, 30000);
+        QCOMPARE(window.texts.last(), QString("Successfully scanned Dota 2"));
+        monitor->OnMobileStatusChanged(true);
+        QVERIFY(first.commands("stage 6"));
+        monitor->update();
+        QVERIFY(log.take().contains("100|6"));
+        QVERIFY(!monitor->gameProcess()->IsOpen());
+
+        QVERIFY(first.stop());
+        QVERIFY(startGame(second));
+        window.texts.clear();
+        monitor->OnMobileStatusChanged(true);
+        QCOMPARE(window.texts, QStringList({"Scanning Dota 2"}));
+        QVERIFY(!monitor->isScanned());
+        QTRY_COMPARE_WITH_TIMEOUT(window.texts.size(), 2, 30000);
+        QCOMPARE(window.texts.last(), QString("Successfully scanned Dota 2"));
+        QVERIFY(foundIn(*monitor, second));
+    }
+
+    // A game searched before its window showed exits: its handle and its addresses go with it, though to
+    // the phone it never ran.
+    void gameGoneBeforeItsWindowIsLetGo()
+    {
+        backend.windowPresent = false;
+        GameDoubleClient game;
+        QVERIFY(startGame(game));
+        auto monitor = make();
+        ReportLog log(*monitor);
+        monitor->OnMobileStatusChanged(true);
+        QTRY_COMPARE_WITH_TIMEOUT(window.texts.size(), 3, 30000);
+        QCOMPARE(window.texts.last(), QString("Successfully scanned Dota 2"));
+        QVERIFY(foundIn(*monitor, game));
+        log.take();
+
+        QVERIFY(game.stop());
+        monitor->update();
+        QCOMPARE(log.take(), QStringList());
+        QVERIFY(!monitor->gameProcess()->IsOpen());
+        QVERIFY(!monitor->isScanned());
+        QCOMPARE(monitor->search()->GetState(), Idle);
+        for (const auto& entry : monitor->addresses())
+            QVERIFY2(entry.second == 0, entry.first.c_str());
+    }
+
     // A chat line longer than the game's buffer of 2048 units, cut between the two halves of a character,
     // still reaches the phone without its tags.
     void chatLineCutInsideACharacter()

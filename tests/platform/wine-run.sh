@@ -7,11 +7,41 @@
 # test ends when the program does.
 wine=$1
 shift
+server="$(dirname "$wine")/wineserver"
 log="$WINEPREFIX.log"
+# Written once the prefix has been made to the end.
+made="$WINEPREFIX/.made-by-wine-run"
+
+whole() {
+    [ -f "$made" ] && [ -s "$WINEPREFIX/system.reg" ] && [ -s "$WINEPREFIX/user.reg" ] &&
+        [ -s "$WINEPREFIX/userdef.reg" ]
+}
+
+# A prefix whose making was cut short lacks part of its registry, and in such a prefix WinVerifyTrust
+# passes unsigned and missing files alike: it is made anew, or the test fails here. Tests that share
+# the prefix take turns at this.
+exec 9>"$WINEPREFIX.lock" || exit 1
+flock 9
+if ! whole; then
+    rm -rf "$WINEPREFIX"
+    DISPLAY= "$wine" wineboot --init >"$log" 2>&1 </dev/null
+    status=$?
+    # The registry reaches its files when the server ends.
+    "$server" -w
+    if [ $status -ne 0 ] || ! [ -s "$WINEPREFIX/system.reg" ] || ! [ -s "$WINEPREFIX/user.reg" ] ||
+        ! [ -s "$WINEPREFIX/userdef.reg" ] || ! touch "$made"; then
+        cat "$log"
+        echo "wine-run.sh: could not make the wine prefix $WINEPREFIX (wineboot: $status)" >&2
+        exit 1
+    fi
+fi
+flock -u 9
+exec 9>&-
+
 "$wine" "$@" >"$log" 2>&1 </dev/null
 status=$?
 # The next test must get a wine server of its own: one that is still winding down keeps the display
-# it was started with (none, when this run created the prefix), and the next program's windows fail.
-"$(dirname "$wine")/wineserver" -w
+# it was started with, and the next program's windows fail.
+"$server" -w
 cat "$log"
 exit $status

@@ -4,6 +4,9 @@
 #include <QHostAddress>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QTimer>
+
+#include <memory>
 
 namespace {
 
@@ -130,6 +133,27 @@ void HttpsDouble::answer(QSslSocket* socket, const QByteArray& path)
         head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     head += "Connection: close\r\n\r\n";
     socket->write(head);
+    if (response.piece > 0 && !response.body.isEmpty()) {
+        // A slow server: the body piece by piece on a timer that ends with the connection.
+        auto* pace = new QTimer(socket);
+        auto sent = std::make_shared<int>(0);
+        connect(pace, &QTimer::timeout, socket, [socket, pace, sent, response] {
+            if (*sent >= response.body.size()) {
+                if (!response.endless) {
+                    pace->stop();
+                    socket->disconnectFromHost();
+                    return;
+                }
+                *sent = 0;
+            }
+            const QByteArray piece = response.body.mid(*sent, response.piece);
+            *sent += piece.size();
+            socket->write(piece);
+        });
+        pace->start(response.every);
+        emit requested(path);
+        return;
+    }
     socket->write(response.cutAfter >= 0 ? response.body.left(response.cutAfter) : response.body);
     if (!(response.hold && response.cutAfter >= 0))
         socket->disconnectFromHost();

@@ -31,6 +31,9 @@ public:
         bool announceLength = true; // false: no Content-Length, the end of the body is the end of the connection
         int cutAfter = -1;          // >= 0: close the connection after this many bytes of the body
         bool hold = false;          // with cutAfter: keep the connection open instead, sending nothing more
+        int piece = 0;              // > 0: the body goes out this many bytes at a time, one piece every `every` ms
+        int every = 0;
+        bool endless = false;       // with piece: the body again and again, for as long as the client reads
     };
 
     // The directory of the build's test keys and certificates (cmake/testkeys.cmake).

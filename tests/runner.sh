@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# runner.sh ISOLATED_CTEST: the test runner, on a small tree of its own under /tmp, where the run's
+# private /tmp could hide it. Its one test must run, in a /tmp of its own, and a filter that matches
+# nothing must fail the run.
+set -u
+runner=$1
+tree=$(mktemp -d /tmp/velmora-runner.XXXXXX)
+trap 'rm -rf "$tree" "$tree.mark"' EXIT
+mkdir "$tree/build"
+# The probe leaves a mark beside the tree, in the /tmp it sees.
+cat >"$tree/build/CTestTestfile.cmake" <<END
+add_test(probe "/bin/sh" "-c" "touch '$tree.mark'")
+END
+
+fail() {
+    echo "runner.sh: $*" >&2
+    exit 1
+}
+
+out=$("$runner" "$tree/build" 2>&1)
+status=$?
+echo "$out"
+[ $status -eq 0 ] || fail "the run of a tree under /tmp failed ($status)"
+grep -q "tests passed, 0 tests failed out of 1" <<<"$out" || fail "the tree's test did not run"
+if grep -q "private namespaces are not available" <<<"$out"; then
+    echo "runner.sh: no namespaces here; the private /tmp is not checked"
+elif [ -e "$tree.mark" ]; then
+    fail "the test ran in this /tmp, not in a private one"
+fi
+
+out=$("$runner" "$tree/build" -R no-such-test 2>&1)
+status=$?
+echo "$out"
+[ $status -ne 0 ] || fail "a run whose filter matches nothing passed"
+exit 0
