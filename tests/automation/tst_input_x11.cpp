@@ -407,9 +407,13 @@ void TestInputX11::keymapRestoredAfterTyping()
 
 void TestInputX11::otherClientsBindingsAreLeftAlone()
 {
-    // Another client binds every spare keycode but one after the program has looked for spares. The
-    // program types a character its keymap lacks on the one left, and leaves the others as they are,
-    // while typing and after undoing its own binding.
+    // Another client binds every spare keycode but one after the program has looked for spares (when
+    // it first typed a character its keymap lacks). The program types such a character on the one
+    // left, and leaves the others as they are, while typing and after undoing its own binding.
+    Game game;
+    QVERIFY(startDouble(game, "1280x720", "100,100"));
+    game.typeText(QString::fromUtf8("Ж"));
+    QCOMPARE(typed(gameDouble->windowEvents(2)), QString::fromUtf8("Ж"));
     QTRY_VERIFY_WITH_TIMEOUT(coreKeymap() == initialKeymap, 15000);
     const std::vector<KeyCode> empty = emptyKeycodes();
     QVERIFY(empty.size() >= 2);
@@ -426,8 +430,6 @@ void TestInputX11::otherClientsBindingsAreLeftAlone()
         XChangeKeyboardMapping(user, empty[i], 1, const_cast<KeySym*>(&snowman), 1);
     XSync(user, False);
 
-    Game game;
-    QVERIFY(startDouble(game, "1280x720", "100,100"));
     const QString text = QString::fromUtf8("Жж");
     game.typeText(text);
     QCOMPARE(typed(gameDouble->windowEvents(codePoints(text) + 1)), text);
@@ -450,6 +452,7 @@ void TestInputX11::waitingForSpareKeysLetsEventsRun()
         text += QChar(0x4E00 + i);
     Game game;
     QVERIFY(startDouble(game, "1280x720", "100,100"));
+    QVERIFY(game.bringToFront()); // no pause for that while typing
     bool typing = true;
     bool ranWhileTyping = false;
     QTimer::singleShot(0, [&] { ranWhileTyping = typing; });
