@@ -194,8 +194,8 @@ constexpr std::chrono::milliseconds BindingLife{2000};
 // What became of a character the keymap lacks.
 enum class Spare
 {
-    Bound, // a spare keycode types it now
-    Busy,  // every spare of ours is still in use: try again later
+    Bound,   // a spare keycode types it now
+    Busy,    // every spare of ours is still in use: try again later
     Lacking, // there is no spare to type it with
 };
 
@@ -230,8 +230,7 @@ public:
                 int event = 0, error = 0, major = 0, minor = 0;
                 xtest = XTestQueryExtension(d, &event, &error, &major, &minor) == True;
                 int randrMajor = 0, randrMinor = 0;
-                randrMonitors = XRRQueryExtension(d, &event, &error) &&
-                                XRRQueryVersion(d, &randrMajor, &randrMinor) &&
+                randrMonitors = XRRQueryExtension(d, &event, &error) && XRRQueryVersion(d, &randrMajor, &randrMinor) &&
                                 (randrMajor > 1 || (randrMajor == 1 && randrMinor >= 5));
                 xinerama = XineramaQueryExtension(d, &event, &error) == True;
                 connection = d;

@@ -418,10 +418,10 @@ void TestGame::everyClickOfARepeatChecksItsPoint_data()
     QTest::newRow("unchanged") << platform::Rect{0, 0, 1280, 720} << platform::Point{0, 0} << false << 2;
     QTest::newRow("moved a little, point still inside")
         << platform::Rect{0, 0, 1280, 720} << platform::Point{100, 100} << false << 2;
-    QTest::newRow("moved below the point") << platform::Rect{0, 0, 1280, 720} << platform::Point{640, 360} << false
-                                           << 1;
-    QTest::newRow("moved right of the point") << platform::Rect{0, 0, 1280, 720} << platform::Point{641, 0} << false
-                                              << 1;
+    QTest::newRow("moved below the point")
+        << platform::Rect{0, 0, 1280, 720} << platform::Point{640, 360} << false << 1;
+    QTest::newRow("moved right of the point")
+        << platform::Rect{0, 0, 1280, 720} << platform::Point{641, 0} << false << 1;
     QTest::newRow("shrunk off the point") << platform::Rect{0, 0, 640, 349} << platform::Point{0, 0} << false << 1;
     QTest::newRow("its monitor gone") << platform::Rect{0, 0, 1280, 720} << platform::Point{0, 0} << true << 1;
 }
@@ -535,8 +535,8 @@ void TestGame::phoneTextIsTypedWithoutControls()
     reportProcessRunning(game);
     fake->foreground = fake->window;
     connect(
-        &game, &Game::getValue, this,
-        [](QString name) { return name == "GameState" ? QVariant(5) : QVariant(true); }, Qt::DirectConnection);
+        &game, &Game::getValue, this, [](QString name) { return name == "GameState" ? QVariant(5) : QVariant(true); },
+        Qt::DirectConnection);
     QStringList steps;
     if (slot == "chat") {
         game.onChatAction(text);

@@ -468,7 +468,8 @@ void TestInputX11::phoneTextWithControls_data()
     QTest::addColumn<QString>("slot");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("typed");
-    QTest::newRow("chat") << "chat" << QString::fromUtf8("gg\nwp\tx \x1b\x7f\xC3\xA9\r") << QString::fromUtf8("ggwpx \xC3\xA9");
+    QTest::newRow("chat") << "chat" << QString::fromUtf8("gg\nwp\tx \x1b\x7f\xC3\xA9\r")
+                          << QString::fromUtf8("ggwpx \xC3\xA9");
     QTest::newRow("hero") << "hero" << QString("Axe\r\n") << "Axe";
 }
 
@@ -481,8 +482,8 @@ void TestInputX11::phoneTextWithControls()
     QVERIFY(startDouble(game, "1280x720", "100,100"));
     // The picking phase, in card view.
     connect(
-        &game, &Game::getValue, this,
-        [](QString name) { return name == "GameState" ? QVariant(5) : QVariant(true); }, Qt::DirectConnection);
+        &game, &Game::getValue, this, [](QString name) { return name == "GameState" ? QVariant(5) : QVariant(true); },
+        Qt::DirectConnection);
     QStringList clicks;
     if (slot == "chat") {
         game.onChatAction(text);
