@@ -134,18 +134,16 @@ void Game::wait(int ms)
     QElapsedTimer clock;
     clock.start();
     for (qint64 left = ms; left > 0; left = ms - clock.elapsed()) {
+        // The pause's own end is told apart by its code: an exit of the program that comes after it
+        // in the same turn still replaces it.
+        constexpr int PauseOver = 0x5A05E;
         QEventLoop loop;
         QTimer timer;
-        bool due = false;
         timer.setSingleShot(true);
         timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer, &QTimer::timeout, &loop, [&due, &loop] {
-            due = true;
-            loop.quit();
-        });
+        QObject::connect(&timer, &QTimer::timeout, &loop, [&loop] { loop.exit(PauseOver); });
         timer.start(static_cast<int>(left));
-        loop.exec();
-        if (!due) {
+        if (loop.exec() != PauseOver) {
             // Only the program's end (a quit, the hand-over to an update) ends every event loop from
             // outside, and a loop cannot run at all after it: the action stops here.
             ending = true;

@@ -974,8 +974,12 @@ void TestGame::nestedPausesEachLastTheirTime()
 void TestGame::quittingEndsTheRunningAction_data()
 {
     QTest::addColumn<int>("code"); // -1: quit, else exit with the code (the updater's hand-over)
-    QTest::newRow("quit") << -1;
-    QTest::newRow("exit for the hand-over") << 0;
+    // The exit comes from inside a box opened during the first pause and answered after its end, as
+    // when the user refuses an update offered during an action.
+    QTest::addColumn<bool>("fromBox");
+    QTest::newRow("quit") << -1 << false;
+    QTest::newRow("exit for the hand-over") << 0 << false;
+    QTest::newRow("exit from a box open across the pause") << 0 << true;
 }
 
 void TestGame::quittingEndsTheRunningAction()
@@ -983,6 +987,7 @@ void TestGame::quittingEndsTheRunningAction()
     // A match search runs with real pauses; the program quits during the first one. The action sends
     // nothing more and returns, so the event loop ends; a command that comes after does nothing.
     QFETCH(int, code);
+    QFETCH(bool, fromBox);
     Game::setPauseHandler({});
     Game game;
     reportProcessRunning(game);
@@ -999,12 +1004,24 @@ void TestGame::quittingEndsTheRunningAction()
         &game, &Game::expect, this, [f](QString name, QVariant) { f->note("expect " + name.toStdString()); },
         Qt::DirectConnection);
     QTimer::singleShot(0, &game, [&game] { game.onMatchAction(0); });
-    // Due before the first click's pause ends.
-    QTimer::singleShot(100, this, [code] {
+    const auto end = [code] {
         if (code < 0)
             QCoreApplication::quit();
         else
             QCoreApplication::exit(code);
+    };
+    // Due before the first click's pause ends.
+    QTimer::singleShot(100, this, [&] {
+        if (!fromBox) {
+            end();
+            return;
+        }
+        QEventLoop box;
+        QTimer answer;
+        answer.setSingleShot(true);
+        connect(&answer, &QTimer::timeout, &box, end);
+        answer.start(600);
+        box.exec();
     });
     QCOMPARE(QCoreApplication::exec(), qMax(code, 0));
     // Input and expectations; the values the rest of the action still reads send nothing.
