@@ -345,6 +345,7 @@ void Game::sendChat(const QString& text)
 }
 
 // --- Slots ---
+// A command that arrives while the program is ending does nothing.
 
 void Game::onMonitorAction(vector<QString> actions)
 {
@@ -356,7 +357,6 @@ void Game::onMonitorAction(vector<QString> actions)
     }
 }
 
-// A command that arrives while the program is ending does nothing.
 void Game::onPartyAction(int action)
 {
     if (ending)
