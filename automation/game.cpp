@@ -3,9 +3,9 @@
 #include "launchgame.h"
 #include "value.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -18,6 +18,18 @@ std::function<void(int)>& pauseHandler()
 
 const char16_t* const GameWindowTitle = u"Dota 2";
 
+// Text from the phone is typed as text: a control character would go out as a key of its own (a line
+// break sends the chat line early, a tab leaves the chat box), so C0 controls and DEL are dropped.
+QString typable(const QString& text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (const QChar unit : text)
+        if (unit.unicode() >= 0x20 && unit.unicode() != 0x7F)
+            result += unit;
+    return result;
+}
+
 } // namespace
 
 Game::Game()
@@ -25,6 +37,9 @@ Game::Game()
       table16x9(buttons::table(buttons::Layout16x9))
 {
     currentTable = table16x9;
+    // Commands that reach the automation while the program winds down send nothing.
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { ending = true; });
 }
 
 Game::~Game() = default;
@@ -76,7 +91,7 @@ bool Game::inFront()
 
 bool Game::bringToFront()
 {
-    if (!gameWindow)
+    if (!gameWindow || ending)
         return false;
     platform::Backend& os = platform::backend();
     if (os.foregroundWindow() == gameWindow)
@@ -85,11 +100,31 @@ bool Game::bringToFront()
     os.setForegroundWindow(gameWindow);
     wait(500);
     // Input sent while another window is in front would land there (a terminal, a chat window).
-    return inFront();
+    return !ending && inFront();
+}
+
+bool Game::inClientArea(const platform::Point& point)
+{
+    platform::Backend& os = platform::backend();
+    platform::Rect client;
+    platform::Point origin;
+    if (!os.clientRect(gameWindow, client) || !os.clientToScreen(gameWindow, origin))
+        return false;
+    const int x = point.x - origin.x;
+    const int y = point.y - origin.y;
+    return x >= 0 && y >= 0 && x < client.right && y < client.bottom;
+}
+
+void Game::expectValue(const QString& name, const QVariant& value)
+{
+    if (!ending)
+        emit expect(name, value);
 }
 
 void Game::wait(int ms)
 {
+    if (ending)
+        return;
     if (pauseHandler()) {
         pauseHandler()(ms);
         return;
@@ -99,23 +134,19 @@ void Game::wait(int ms)
     QElapsedTimer clock;
     clock.start();
     for (qint64 left = ms; left > 0; left = ms - clock.elapsed()) {
+        // The pause's own end is told apart by its code: an exit of the program that comes after it
+        // in the same turn still replaces it.
+        constexpr int PauseOver = 0x5A05E;
         QEventLoop loop;
         QTimer timer;
-        bool due = false;
         timer.setSingleShot(true);
         timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer, &QTimer::timeout, &loop, [&due, &loop] {
-            due = true;
-            loop.quit();
-        });
+        QObject::connect(&timer, &QTimer::timeout, &loop, [&loop] { loop.exit(PauseOver); });
         timer.start(static_cast<int>(left));
-        loop.exec();
-        if (!due) {
-            // The loop was ended from outside (the program is quitting) or could not run at all; a new
-            // one would return at once, so the rest of the pause is slept without events.
-            left = ms - clock.elapsed();
-            if (left > 0)
-                QThread::msleep(static_cast<unsigned long>(left));
+        if (loop.exec() != PauseOver) {
+            // Only the program's end (a quit, the hand-over to an update) ends every event loop from
+            // outside, and a loop cannot run at all after it: the action stops here.
+            ending = true;
             return;
         }
     }
@@ -123,7 +154,7 @@ void Game::wait(int ms)
 
 void Game::click(const QString& name, int count)
 {
-    if (!windowAlive())
+    if (ending || !windowAlive())
         return;
     // Every table holds the same names; anything else has no position to click.
     if (!table16x9.contains(name))
@@ -150,7 +181,6 @@ void Game::click(const QString& name, int count)
         return;
     if (!os.clientToScreen(gameWindow, point))
         return;
-    // A point off every monitor would be moved to a screen's edge, onto whatever lies there.
     if (point.x < screen.left || point.y < screen.top || point.x >= screen.right || point.y >= screen.bottom)
         return;
 
@@ -164,8 +194,10 @@ void Game::click(const QString& name, int count)
                    platform::MouseVirtualDesk;
 
     for (int i = 0; i < count; ++i) {
-        // The pause lets other windows come to the front; the rest of the clicks then stay unsent.
-        if (!inFront())
+        // The pause lets other windows come to the front, and the window move or shrink; a point off
+        // every monitor would be moved to a screen's edge, onto whatever lies there. Each click goes out
+        // only while its point is in the client area and on a monitor; the rest then stay unsent.
+        if (ending || !inFront() || !inClientArea(point) || !os.pointOnMonitor(point))
             return;
         os.sendInput(&record, 1);
         wait(500);
@@ -174,7 +206,7 @@ void Game::click(const QString& name, int count)
 
 void Game::pressKey(std::uint16_t vk)
 {
-    if (!windowAlive())
+    if (ending || !windowAlive())
         return;
     if (!bringToFront())
         return;
@@ -187,17 +219,25 @@ void Game::pressKey(std::uint16_t vk)
 
 void Game::typeText(const QString& text)
 {
-    if (!windowAlive())
+    if (ending || !windowAlive())
         return;
     platform::Backend& os = platform::backend();
-    for (const QChar unit : text) {
+    for (const QChar unit : typable(text)) {
         if (!bringToFront())
             return;
         const std::uint16_t u = unit.unicode();
         const platform::InputRecord records[2] = {
             platform::InputRecord::key(0, u, platform::KeyUnicode),
             platform::InputRecord::key(0, u, platform::KeyUnicode | platform::KeyUp)};
-        os.sendInput(records, 2);
+        // The system may hold a character back for a moment (X: until a spare key is free to type it
+        // with); the program's events keep flowing while it waits.
+        std::size_t sent = os.sendInput(records, 2);
+        for (int later; sent < 2 && (later = os.inputRetryDelay()) > 0;) {
+            wait(later);
+            if (!bringToFront())
+                return;
+            sent += os.sendInput(records + sent, 2 - sent);
+        }
     }
     if (!bringToFront())
         return;
@@ -224,26 +264,26 @@ void Game::findMatch(bool ranked)
     if (mode == 0)
         click(ranked ? QStringLiteral("RankedAllPick") : QStringLiteral("NormalAllPick"), 1);
     click(QStringLiteral("FindMatch"), 2);
-    emit expect(QStringLiteral("QueueState"), QVariant(1));
+    expectValue(QStringLiteral("QueueState"), QVariant(1));
 }
 
 void Game::stopQueue()
 {
     click(QStringLiteral("StopQueue"), 1);
-    emit expect(QStringLiteral("QueueState"), QVariant(0));
+    expectValue(QStringLiteral("QueueState"), QVariant(0));
 }
 
 void Game::acceptMatch()
 {
     click(QStringLiteral("AcceptMatch"), 2);
     pressKey(platform::VirtualKeyReturn);
-    emit expect(QStringLiteral("QueueState"), QVariant(4));
+    expectValue(QStringLiteral("QueueState"), QVariant(4));
 }
 
 void Game::declineMatch()
 {
     click(QStringLiteral("DeclineMatch"), 2);
-    emit expect(QStringLiteral("QueueState"), QVariant(4));
+    expectValue(QStringLiteral("QueueState"), QVariant(4));
 }
 
 void Game::acceptParty()
@@ -251,7 +291,7 @@ void Game::acceptParty()
     click(QStringLiteral("AcceptParty"), 2);
     wait(100);
     click(QStringLiteral("AcceptPartyLower"), 2);
-    emit expect(QStringLiteral("PartyInvite"), QVariant(false));
+    expectValue(QStringLiteral("PartyInvite"), QVariant(false));
 }
 
 void Game::declineParty()
@@ -259,7 +299,7 @@ void Game::declineParty()
     click(QStringLiteral("DeclineParty"), 2);
     wait(100);
     click(QStringLiteral("DeclinePartyLower"), 2);
-    emit expect(QStringLiteral("PartyInvite"), QVariant(false));
+    expectValue(QStringLiteral("PartyInvite"), QVariant(false));
 }
 
 void Game::pickHero(const QString& heroName)
@@ -271,25 +311,25 @@ void Game::pickHero(const QString& heroName)
     typeText(heroName);
     wait(500);
     click(QStringLiteral("LockHero"), 1);
-    emit expect(QStringLiteral("LocalPickedHero"), QVariant(true));
+    expectValue(QStringLiteral("LocalPickedHero"), QVariant(true));
 }
 
 void Game::randomHero()
 {
     click(QStringLiteral("RandomHero"), 1);
-    emit expect(QStringLiteral("LocalPickedHero"), QVariant(true));
+    expectValue(QStringLiteral("LocalPickedHero"), QVariant(true));
 }
 
 void Game::repickHero()
 {
     click(QStringLiteral("RepickHero"), 2);
-    emit expect(QStringLiteral("LocalPickedHero"), QVariant(false));
+    expectValue(QStringLiteral("LocalPickedHero"), QVariant(false));
 }
 
 void Game::lockHero()
 {
     click(QStringLiteral("LockHero"), 2);
-    emit expect(QStringLiteral("GameState"), QVariant(6));
+    expectValue(QStringLiteral("GameState"), QVariant(6));
 }
 
 void Game::sendChat(const QString& text)
@@ -305,9 +345,12 @@ void Game::sendChat(const QString& text)
 }
 
 // --- Slots ---
+// A command that arrives while the program is ending does nothing.
 
 void Game::onMonitorAction(vector<QString> actions)
 {
+    if (ending)
+        return;
     for (const QString& name : actions) {
         click(name, 2);
         wait(100);
@@ -316,6 +359,8 @@ void Game::onMonitorAction(vector<QString> actions)
 
 void Game::onPartyAction(int action)
 {
+    if (ending)
+        return;
     // The party codes run the other way from the match codes: 0 declines, 1 accepts.
     switch (action) {
     case 0:
@@ -331,6 +376,8 @@ void Game::onPartyAction(int action)
 
 void Game::onMatchAction(int action)
 {
+    if (ending)
+        return;
     switch (action) {
     case 0:
         findMatch(false);
@@ -354,6 +401,8 @@ void Game::onMatchAction(int action)
 
 void Game::onHeroAction(int action, QString heroName)
 {
+    if (ending)
+        return;
     switch (action) {
     case 0:
         pickHero(heroName);
@@ -374,13 +423,17 @@ void Game::onHeroAction(int action, QString heroName)
 
 void Game::onChatAction(QString chatMessage)
 {
+    if (ending)
+        return;
     sendChat(chatMessage);
 }
 
 void Game::onStartGame()
 {
+    if (ending)
+        return;
     launchGame();
-    emit expect(QStringLiteral("ProcessState"), QVariant(1));
+    expectValue(QStringLiteral("ProcessState"), QVariant(1));
 }
 
 void Game::onValueChanged(Value& value)

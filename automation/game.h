@@ -38,6 +38,8 @@ public:
     void wait(int ms);
 
     platform::WindowHandle window() const { return gameWindow; }
+    // True once the program is ending: no further input goes out and no pause is made.
+    bool isEnding() const { return ending; }
     const ButtonTable& layout() const { return currentTable; }
 
     // Tests replace the real pause (a handler that records it); an empty one restores it.
@@ -72,8 +74,14 @@ private:
     // True while a game window is known; a window that has gone is looked up again by its title.
     bool windowAlive();
     bool inFront();
+    // Whether a screen point still lies in the game window's client area.
+    bool inClientArea(const platform::Point& point);
+    // The expectation of an action that ran to its end; none once the program is ending.
+    void expectValue(const QString& name, const QVariant& value);
 
     platform::WindowHandle gameWindow = nullptr;
+    // The program's event loops were ended (it quits, or hands over to its update).
+    bool ending = false;
     // A window was found and has gone since: the game may have replaced it.
     bool windowLost = false;
     ButtonTable currentTable;

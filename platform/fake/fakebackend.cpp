@@ -219,6 +219,24 @@ bool FakeBackend::virtualScreenRect(Rect& rect)
     return true;
 }
 
+bool FakeBackend::pointOnMonitor(const Point& point)
+{
+    const auto inside = [&point](const Rect& r) {
+        return point.x >= r.left && point.y >= r.top && point.x < r.right && point.y < r.bottom;
+    };
+    if (monitors.empty())
+        return inside(virtualScreen);
+    for (const Rect& monitor : monitors)
+        if (inside(monitor))
+            return true;
+    return false;
+}
+
+int FakeBackend::inputRetryDelay()
+{
+    return retryDelay;
+}
+
 bool FakeBackend::clientRect(WindowHandle handle, Rect& rect)
 {
     if (!live(handle) || failClientRect)

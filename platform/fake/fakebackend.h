@@ -70,6 +70,8 @@ public:
     WindowHandle foreground = nullptr;
     Rect desktop{0, 0, 1920, 1080};       // the primary screen
     Rect virtualScreen{0, 0, 1920, 1080}; // every monitor together
+    // The monitors, when they leave parts of the virtual screen uncovered; empty: they tile it.
+    std::vector<Rect> monitors;
     Rect client{0, 0, 1920, 1080};
     Point clientOrigin{0, 0}; // the client area's top-left corner on the screen
     bool failDesktopRect = false;
@@ -84,6 +86,8 @@ public:
     std::function<std::string(std::int32_t dx, std::int32_t dy)> clickName;
     // Every sendInput call with its records, as given.
     std::vector<std::vector<InputRecord>> inputs;
+    // What inputRetryDelay answers.
+    int retryDelay = 0;
 
     void note(const std::string& line);
 
@@ -98,6 +102,8 @@ public:
     std::size_t sendInput(const InputRecord* records, std::size_t count) override;
     std::uint16_t virtualKeyToScanCode(std::uint16_t virtualKey) override;
     bool virtualScreenRect(Rect& rect) override;
+    bool pointOnMonitor(const Point& point) override;
+    int inputRetryDelay() override;
 
     // --- Display metrics ---
     int dpi = 96; // what logicalDpi answers

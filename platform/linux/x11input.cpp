@@ -12,10 +12,13 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xinerama.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -188,6 +191,14 @@ struct HeldKey
 // character up when it reads the key event, which may be a while after it was sent.
 constexpr std::chrono::milliseconds BindingLife{2000};
 
+// What became of a character the keymap lacks.
+enum class Spare
+{
+    Bound,   // a spare keycode types it now
+    Busy,    // every spare of ours is still in use: try again later
+    Lacking, // there is no spare to type it with
+};
+
 class X11
 {
 public:
@@ -195,6 +206,13 @@ public:
 
     ~X11()
     {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            closing = true;
+        }
+        wake.notify_all();
+        if (releaser.joinable())
+            releaser.join();
         // Leave the user's keymap as it was found.
         if (connection)
             releaseSpares(true);
@@ -211,6 +229,10 @@ public:
                 begin();
                 int event = 0, error = 0, major = 0, minor = 0;
                 xtest = XTestQueryExtension(d, &event, &error, &major, &minor) == True;
+                int randrMajor = 0, randrMinor = 0;
+                randrMonitors = XRRQueryExtension(d, &event, &error) && XRRQueryVersion(d, &randrMajor, &randrMinor) &&
+                                (randrMajor > 1 || (randrMajor == 1 && randrMinor >= 5));
+                xinerama = XineramaQueryExtension(d, &event, &error) == True;
                 connection = d;
             }
         }
@@ -333,6 +355,35 @@ public:
         return ok;
     }
 
+    // The monitors in screen coordinates: RandR's (1.5), else the Xinerama screens, else the X screen.
+    std::vector<Rect> monitors()
+    {
+        std::vector<Rect> result;
+        begin();
+        if (randrMonitors) {
+            int count = 0;
+            XRRMonitorInfo* list = XRRGetMonitors(connection, root(), True, &count);
+            for (int i = 0; list && i < count; ++i)
+                result.push_back(Rect{list[i].x, list[i].y, list[i].x + list[i].width, list[i].y + list[i].height});
+            if (list)
+                XRRFreeMonitors(list);
+        }
+        if (result.empty() && xinerama && XineramaIsActive(connection)) {
+            int count = 0;
+            XineramaScreenInfo* list = XineramaQueryScreens(connection, &count);
+            for (int i = 0; list && i < count; ++i)
+                result.push_back(
+                    Rect{list[i].x_org, list[i].y_org, list[i].x_org + list[i].width, list[i].y_org + list[i].height});
+            if (list)
+                XFree(list);
+        }
+        if (result.empty()) {
+            const int screen = DefaultScreen(connection);
+            result.push_back(Rect{0, 0, DisplayWidth(connection, screen), DisplayHeight(connection, screen)});
+        }
+        return result;
+    }
+
     // --- Keyboard ---
 
     // The server's current core keymap, fetched once per input call.
@@ -380,40 +431,51 @@ public:
     }
 
     // A character the keymap lacks is typed by binding a spare keycode to it for the moment: a free
-    // one, or else the one used longest ago. The receiver looks the character up only when it reads
-    // the key event, so a keycode is bound again only once its last use is BindingLife old; text
-    // with more distinct missing characters than there are spares waits for that.
-    bool bindSpare(KeySym keysym, HeldKey& key)
+    // one, or else the one of ours used longest ago. The receiver looks the character up only when it
+    // reads the key event, so a keycode is bound again only once its last use is BindingLife old; text
+    // with more distinct missing characters than there are spares waits for that (Busy, with `wait`).
+    // Another client may bind a spare at any time: each one is checked right before it is bound, with
+    // the server grabbed, and a keycode that is no longer empty (or no longer ours) is left alone.
+    Spare bindSpare(KeySym keysym, HeldKey& key, std::chrono::milliseconds& wait)
     {
-        if (spares.empty())
-            return false;
-        KeyCode keycode = 0;
-        for (KeyCode spare : spares)
-            if (!bound.count(spare)) {
-                keycode = spare;
-                break;
+        for (KeyCode spare : spares) {
+            if (bound.count(spare) || !emptyInKeymap(spare))
+                continue;
+            switch (bindIf(spare, NoSymbol, keysym)) {
+            case Bind::Done:
+                boundNow(spare, keysym, key);
+                return Spare::Bound;
+            case Bind::Taken:
+                continue;
+            case Bind::Failed:
+                return Spare::Lacking;
             }
-        if (!keycode) {
+        }
+        while (!bound.empty()) {
             const auto oldest = std::min_element(bound.begin(), bound.end(), [](const auto& a, const auto& b) {
                 return a.second.since < b.second.since;
             });
-            keycode = oldest->first;
             const auto reusable = oldest->second.since + BindingLife;
-            if (std::chrono::steady_clock::now() < reusable) {
-                XFlush(connection);
-                std::this_thread::sleep_until(reusable);
+            const auto now = std::chrono::steady_clock::now();
+            if (now < reusable) {
+                wait = std::chrono::ceil<std::chrono::milliseconds>(reusable - now);
+                return Spare::Busy;
+            }
+            const KeyCode keycode = oldest->first;
+            const KeySym ours = oldest->second.keysym;
+            switch (bindIf(keycode, ours, keysym)) {
+            case Bind::Done:
+                boundNow(keycode, keysym, key);
+                return Spare::Bound;
+            case Bind::Taken:
+                // Someone else's now: forget it, untouched.
+                bound.erase(keycode);
+                continue;
+            case Bind::Failed:
+                return Spare::Lacking;
             }
         }
-        KeySym both[2] = {keysym, keysym}; // both levels, so no case rule turns it into another symbol
-        begin();
-        XChangeKeyboardMapping(connection, keycode, 2, both, 1);
-        if (!check())
-            return false;
-        bound[keycode] = Binding{keysym, std::chrono::steady_clock::now()};
-        loadKeymap();
-        key.keycode = keycode;
-        key.shift = false;
-        return true;
+        return Spare::Lacking;
     }
 
     // Unbinds the spare keycodes bound longer than BindingLife ago (all of them with `all`), so the
@@ -424,27 +486,92 @@ public:
         if (bound.empty())
             return;
         const auto now = std::chrono::steady_clock::now();
-        bool changed = false;
+        std::vector<std::pair<KeyCode, KeySym>> due;
+        for (const auto& b : bound)
+            if (all || now - b.second.since >= BindingLife)
+                due.emplace_back(b.first, b.second.keysym);
+        for (const auto& b : due) {
+            bindIf(b.first, b.second, NoSymbol);
+            bound.erase(b.first);
+        }
+    }
+
+    // Binds `keycode` to `keysym` (NoSymbol: unbinds it) if it still holds `expected` alone (NoSymbol:
+    // nothing at all). The server is grabbed between the look and the change, so no other client's
+    // binding comes in between.
+    enum class Bind
+    {
+        Done,
+        Taken, // it holds something else now
+        Failed,
+    };
+    Bind bindIf(KeyCode keycode, KeySym expected, KeySym keysym)
+    {
         begin();
-        for (auto it = bound.begin(); it != bound.end();) {
-            if (!all && now - it->second.since < BindingLife) {
-                ++it;
+        XGrabServer(connection);
+        int per = 0;
+        KeySym* syms = XGetKeyboardMapping(connection, keycode, 1, &per);
+        bool holds = syms && per > 0;
+        if (holds && expected != NoSymbol)
+            holds = syms[0] == expected;
+        for (int i = 0; holds && expected == NoSymbol && i < per; ++i)
+            holds = syms[i] == NoSymbol;
+        if (syms)
+            XFree(syms);
+        if (holds) {
+            // Both levels, so no case rule turns the character into another symbol.
+            std::vector<KeySym> row(static_cast<std::size_t>(per), NoSymbol);
+            row[0] = keysym;
+            if (per > 1)
+                row[1] = keysym;
+            XChangeKeyboardMapping(connection, keycode, per, row.data(), 1);
+        }
+        XUngrabServer(connection);
+        if (!check())
+            return Bind::Failed;
+        return holds ? Bind::Done : Bind::Taken;
+    }
+
+    void boundNow(KeyCode keycode, KeySym keysym, HeldKey& key)
+    {
+        bound[keycode] = Binding{keysym, std::chrono::steady_clock::now()};
+        releaseLater();
+        loadKeymap();
+        key = HeldKey{keycode, false};
+    }
+
+    bool emptyInKeymap(KeyCode keycode) const
+    {
+        for (int i = 0; i < perKeycode; ++i)
+            if (keymapAt(keycode, i) != NoSymbol)
+                return false;
+        return true;
+    }
+
+    // The bindings are undone BindingLife after their last use whether or not the program makes
+    // another call on the display: a thread of our own wakes for them. Called with `lock` held.
+    void releaseLater()
+    {
+        if (!releaser.joinable())
+            releaser = std::thread([this] { releaseLoop(); });
+        wake.notify_all();
+    }
+
+    void releaseLoop()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        while (!closing) {
+            if (bound.empty()) {
+                wake.wait(guard);
                 continue;
             }
-            int per = 0;
-            KeySym* syms = XGetKeyboardMapping(connection, it->first, 1, &per);
-            const bool ours = syms && per > 0 && syms[0] == it->second.keysym;
-            if (syms)
-                XFree(syms);
-            if (ours) {
-                const std::vector<KeySym> none(static_cast<std::size_t>(per), NoSymbol);
-                XChangeKeyboardMapping(connection, it->first, per, const_cast<KeySym*>(none.data()), 1);
-                changed = true;
-            }
-            it = bound.erase(it);
+            auto due = std::chrono::steady_clock::time_point::max();
+            for (const auto& b : bound)
+                due = std::min(due, b.second.since + BindingLife);
+            wake.wait_until(guard, due);
+            if (!closing && connection)
+                releaseSpares(false);
         }
-        if (changed)
-            XSync(connection, False);
     }
 
     // A bound keycode that types again stays bound a while longer.
@@ -461,21 +588,36 @@ public:
         return findKey(XK_Shift_L, shift) ? shift.keycode : 0;
     }
 
-    void characterDown(char32_t c)
+    // False when the character has to wait for a spare keycode (retryDelay says how long); a
+    // character nothing can type is dropped.
+    bool characterDown(char32_t c)
     {
         const KeySym keysym = keysymForCharacter(c);
         HeldKey key;
-        if (!keysym || !(findKey(keysym, key) || bindSpare(keysym, key)))
-            return;
+        if (!keysym)
+            return true;
+        if (!findKey(keysym, key)) {
+            std::chrono::milliseconds wait{0};
+            switch (bindSpare(keysym, key, wait)) {
+            case Spare::Bound:
+                break;
+            case Spare::Busy:
+                retryDelay = std::max<int>(1, static_cast<int>(wait.count()));
+                return false;
+            case Spare::Lacking:
+                return true;
+            }
+        }
         touched(key.keycode);
         if (key.shift) {
             const KeyCode shift = shiftKeycode();
             if (!shift)
-                return;
+                return true;
             XTestFakeKeyEvent(connection, shift, True, CurrentTime);
         }
         XTestFakeKeyEvent(connection, key.keycode, True, CurrentTime);
         held[c] = key;
+        return true;
     }
 
     void characterUp(char32_t c)
@@ -489,33 +631,34 @@ public:
         held.erase(it);
     }
 
-    // One UTF-16 unit's record. A surrogate pair arrives as two pairs of records; the character goes
-    // out when the low half comes down.
-    void unicodeRecord(char16_t unit, bool up)
+    // One UTF-16 unit's record; false when it has to be sent again later (characterDown). A surrogate
+    // pair arrives as two pairs of records; the character goes out when the low half comes down.
+    bool unicodeRecord(char16_t unit, bool up)
     {
         if (unit >= 0xD800 && unit < 0xDC00) {
             if (!up)
                 pendingHigh = unit;
-            return;
+            return true;
         }
         if (unit >= 0xDC00 && unit < 0xE000) {
             if (!pendingHigh)
-                return; // a lone low half names no character
+                return true; // a lone low half names no character
             const char32_t c = 0x10000 + ((char32_t(pendingHigh) - 0xD800) << 10) + (char32_t(unit) - 0xDC00);
-            if (up) {
-                characterUp(c);
-                pendingHigh = 0;
-            } else {
-                characterDown(c);
-            }
-            return;
+            if (!up)
+                return characterDown(c);
+            characterUp(c);
+            pendingHigh = 0;
+            return true;
         }
         pendingHigh = 0;
-        if (up)
-            characterUp(unit);
-        else
-            characterDown(unit);
+        if (!up)
+            return characterDown(unit);
+        characterUp(unit);
+        return true;
     }
+
+    // How long the records sendInput held back last have to wait; 0 when it held none back.
+    int retryDelay = 0;
 
     void virtualKeyRecord(std::uint16_t vk, bool up)
     {
@@ -534,7 +677,13 @@ private:
     };
 
     bool xtest = false;
+    bool randrMonitors = false;
+    bool xinerama = false;
     Display* connection = nullptr;
+
+    std::thread releaser;
+    std::condition_variable wake;
+    bool closing = false;
 
     int minKeycode = 8;
     int maxKeycode = 8;
@@ -679,6 +828,18 @@ bool LinuxBackend::virtualScreenRect(Rect& rect)
     return desktopRect(rect);
 }
 
+bool LinuxBackend::pointOnMonitor(const Point& point)
+{
+    X11& x = x11();
+    std::lock_guard<std::mutex> guard(x.lock);
+    if (!x.display())
+        return false;
+    for (const Rect& m : x.monitors())
+        if (point.x >= m.left && point.y >= m.top && point.x < m.right && point.y < m.bottom)
+            return true;
+    return false;
+}
+
 bool LinuxBackend::clientRect(WindowHandle window, Rect& rect)
 {
     X11& x = x11();
@@ -712,6 +873,7 @@ std::size_t LinuxBackend::sendInput(const InputRecord* records, std::size_t coun
     X11& x = x11();
     std::lock_guard<std::mutex> guard(x.lock);
     Display* d = x.display();
+    x.retryDelay = 0;
     if (!d || !x.hasXTest() || !records)
         return 0;
     x.begin();
@@ -744,12 +906,21 @@ std::size_t LinuxBackend::sendInput(const InputRecord* records, std::size_t coun
         if (!keymapLoaded && !(keymapLoaded = x.loadKeymap()))
             return 0;
         if (r.flags & KeyUnicode) {
-            x.unicodeRecord(static_cast<char16_t>(r.scan), (r.flags & KeyUp) != 0);
+            // A character waiting for a spare keycode holds back the rest of the records.
+            if (!x.unicodeRecord(static_cast<char16_t>(r.scan), (r.flags & KeyUp) != 0))
+                return x.check() ? i : 0;
         } else {
             x.virtualKeyRecord(r.virtualKey, (r.flags & KeyUp) != 0);
         }
     }
     return x.check() ? count : 0;
+}
+
+int LinuxBackend::inputRetryDelay()
+{
+    X11& x = x11();
+    std::lock_guard<std::mutex> guard(x.lock);
+    return x.retryDelay;
 }
 
 std::uint16_t LinuxBackend::virtualKeyToScanCode(std::uint16_t virtualKey)

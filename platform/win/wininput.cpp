@@ -70,6 +70,12 @@ bool WinBackend::virtualScreenRect(Rect& rect)
     return true;
 }
 
+bool WinBackend::pointOnMonitor(const Point& point)
+{
+    const POINT p{point.x, point.y};
+    return MonitorFromPoint(p, MONITOR_DEFAULTTONULL) != nullptr;
+}
+
 bool WinBackend::clientRect(WindowHandle window, Rect& rect)
 {
     RECT r;
@@ -111,6 +117,12 @@ std::size_t WinBackend::sendInput(const InputRecord* records, std::size_t count)
         }
     }
     return SendInput(static_cast<UINT>(count), inputs.data(), sizeof(INPUT));
+}
+
+// SendInput refuses only for good (input blocked, a higher-integrity window in front).
+int WinBackend::inputRetryDelay()
+{
+    return 0;
 }
 
 std::uint16_t WinBackend::virtualKeyToScanCode(std::uint16_t virtualKey)

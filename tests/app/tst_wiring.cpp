@@ -81,6 +81,8 @@ public:
         return window.sendInput(records, count);
     }
     std::uint16_t virtualKeyToScanCode(std::uint16_t vk) override { return window.virtualKeyToScanCode(vk); }
+    bool pointOnMonitor(const platform::Point& point) override { return window.pointOnMonitor(point); }
+    int inputRetryDelay() override { return window.inputRetryDelay(); }
     int logicalDpi() override { return 96; }
 };
 

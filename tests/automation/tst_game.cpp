@@ -49,9 +49,15 @@ private slots:
     void clickArithmetic_data();
     void clickArithmetic();
     void pointOffEveryScreenSendsNothing();
+    void pointOffEveryMonitorSendsNothing();
     void repeatedClicks();
+    void everyClickOfARepeatChecksItsPoint_data();
+    void everyClickOfARepeatChecksItsPoint();
     void minimizedWindowUsesLayoutBeforeRestore();
     void typing();
+    void phoneTextIsTypedWithoutControls_data();
+    void phoneTextIsTypedWithoutControls();
+    void heldBackCharacterIsSentAgain();
     void bringToFrontOnlyWhenNeeded();
     void actions_data();
     void actions();
@@ -68,6 +74,8 @@ private slots:
     void realPauseKeepsEventsFlowing();
     void commandDuringPauseRunsInside();
     void nestedPausesEachLastTheirTime();
+    void quittingEndsTheRunningAction_data();
+    void quittingEndsTheRunningAction();
 
 private:
     // Reports ProcessState 1, the way the game window is found.
@@ -361,6 +369,23 @@ void TestGame::pointOffEveryScreenSendsNothing()
     QCOMPARE(transcript(), QStringList({"click RandomHero", "wait 500", "click AcceptMatch", "wait 500"}));
 }
 
+void TestGame::pointOffEveryMonitorSendsNothing()
+{
+    // An L-shaped desktop: a 1280 x 720 monitor right of the 1920 x 1080 primary leaves the corner
+    // right of x 1920 and below y 720 on no monitor, though inside the virtual screen.
+    Game game;
+    reportProcessRunning(game);
+    fake->foreground = fake->window;
+    fake->virtualScreen = platform::Rect{0, 0, 3200, 1080};
+    fake->monitors = {platform::Rect{0, 0, 1920, 1080}, platform::Rect{1920, 0, 3200, 720}};
+    fake->client = platform::Rect{0, 0, 1280, 720};
+    fake->clientOrigin = platform::Point{1700, 300};
+    game.click("RandomHero", 1);  // screen (1883,819): the primary
+    game.click("LockHero", 1);    // screen (2340,821): the uncovered corner
+    game.click("AcceptMatch", 1); // screen (2340,649): the second monitor
+    QCOMPARE(transcript(), QStringList({"click RandomHero", "wait 500", "click AcceptMatch", "wait 500"}));
+}
+
 void TestGame::repeatedClicks()
 {
     Game game;
@@ -379,6 +404,56 @@ void TestGame::repeatedClicks()
     QCOMPARE(transcript(), QStringList({"restore", "foreground", "wait 500"}));
     QCOMPARE(game.layout(), table(expected::Layout4x3));
     QCOMPARE(fake->inputs.size(), std::size_t(2));
+}
+
+void TestGame::everyClickOfARepeatChecksItsPoint_data()
+{
+    // "AcceptMatch" x2 in a 1280 x 720 client area at (0,0): screen point (640,349). Between the two
+    // clicks the window changes; the second click goes out only if the point is still in its client
+    // area and on a monitor.
+    QTest::addColumn<platform::Rect>("client");
+    QTest::addColumn<platform::Point>("origin");
+    QTest::addColumn<bool>("monitorGone");
+    QTest::addColumn<int>("clicks");
+    QTest::newRow("unchanged") << platform::Rect{0, 0, 1280, 720} << platform::Point{0, 0} << false << 2;
+    QTest::newRow("moved a little, point still inside")
+        << platform::Rect{0, 0, 1280, 720} << platform::Point{100, 100} << false << 2;
+    QTest::newRow("moved below the point")
+        << platform::Rect{0, 0, 1280, 720} << platform::Point{640, 360} << false << 1;
+    QTest::newRow("moved right of the point")
+        << platform::Rect{0, 0, 1280, 720} << platform::Point{641, 0} << false << 1;
+    QTest::newRow("shrunk off the point") << platform::Rect{0, 0, 640, 349} << platform::Point{0, 0} << false << 1;
+    QTest::newRow("its monitor gone") << platform::Rect{0, 0, 1280, 720} << platform::Point{0, 0} << true << 1;
+}
+
+void TestGame::everyClickOfARepeatChecksItsPoint()
+{
+    QFETCH(platform::Rect, client);
+    QFETCH(platform::Point, origin);
+    QFETCH(bool, monitorGone);
+    QFETCH(int, clicks);
+    Game game;
+    reportProcessRunning(game);
+    fake->foreground = fake->window;
+    fake->client = platform::Rect{0, 0, 1280, 720};
+    FakeBackend* f = fake;
+    bool changed = false;
+    Game::setPauseHandler([&, f](int) {
+        if (changed)
+            return;
+        changed = true;
+        f->client = client;
+        f->clientOrigin = origin;
+        if (monitorGone)
+            f->monitors = {platform::Rect{700, 0, 1920, 1080}};
+    });
+    game.click("AcceptMatch", 2);
+    QCOMPARE(fake->inputs.size(), std::size_t(clicks));
+    // A click that goes out is the one computed before the first.
+    for (const std::vector<InputRecord>& input : fake->inputs) {
+        QCOMPARE(input[0].dx, 21845); // 640 / 1920 * 65535
+        QCOMPARE(input[0].dy, 21177); // 349 / 1080 * 65535
+    }
 }
 
 void TestGame::minimizedWindowUsesLayoutBeforeRestore()
@@ -430,6 +505,87 @@ void TestGame::typing()
     QCOMPARE(fake->inputs.size(), std::size_t(1 + 6 + 1));
     QCOMPARE(int(fake->inputs[5][0].scan), 0xD83D);
     QCOMPARE(int(fake->inputs[6][0].scan), 0xDE00);
+}
+
+void TestGame::phoneTextIsTypedWithoutControls_data()
+{
+    // Control characters of the phone's text would go out as keys of their own (a line break sends
+    // the chat line early, a tab leaves the chat box): C0 controls and DEL are dropped.
+    QTest::addColumn<QString>("slot");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("line break and tab") << "chat" << QString("gg\nwp\tx") << "ggwpx";
+    QTest::newRow("carriage return and line break") << "chat" << QString("a\r\nb\r") << "ab";
+    QTest::newRow("escape") << "chat" << QString("\x1b[2Jhi") << "[2Jhi";
+    QTest::newRow("NUL inside") << "chat" << QString::fromUtf16(u"x\0y", 3) << "xy";
+    QTest::newRow("DEL and backspace") << "chat" << QString("ok\x7f\x08!") << "ok!";
+    QTest::newRow("only controls") << "chat" << QString("\n\t\x01\x1f") << "";
+    QTest::newRow("non-ASCII between controls")
+        << "chat" << QString::fromUtf8("caf\xC3\xA9\n\xE6\x97\xA5\t\xF0\x9F\x98\x80\xC2\xA0\xC2\x85")
+        << QString::fromUtf8("caf\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80\xC2\xA0\xC2\x85");
+    QTest::newRow("hero name with a line break") << "hero" << QString("Axe\r\n") << "Axe";
+}
+
+void TestGame::phoneTextIsTypedWithoutControls()
+{
+    QFETCH(QString, slot);
+    QFETCH(QString, text);
+    QFETCH(QString, typed);
+    Game game;
+    reportProcessRunning(game);
+    fake->foreground = fake->window;
+    connect(
+        &game, &Game::getValue, this, [](QString name) { return name == "GameState" ? QVariant(5) : QVariant(true); },
+        Qt::DirectConnection);
+    QStringList steps;
+    if (slot == "chat") {
+        game.onChatAction(text);
+        steps = expand("ChatBox x2");
+    } else {
+        game.onHeroAction(0, text);
+        steps = expand("ClearHeroText x2; SelectHeroText x2");
+    }
+    if (!typed.isEmpty())
+        steps << "text " + typed;
+    steps << "key 13";
+    if (slot == "hero")
+        steps << "wait 500" << expand("LockHero x1");
+    QCOMPARE(transcript(), steps);
+    // Every character record is one of the text's units, none a control.
+    for (const std::vector<InputRecord>& input : fake->inputs)
+        for (const InputRecord& r : input)
+            if (r.type == InputRecord::Keyboard && (r.flags & platform::KeyUnicode))
+                QVERIFY(r.scan >= 0x20 && r.scan != 0x7F);
+}
+
+void TestGame::heldBackCharacterIsSentAgain()
+{
+    // The system may hold a character back for a moment: the automation pauses (the program's events
+    // keep flowing) for as long as it is asked, and sends the rest again.
+    struct HoldingBackend : FakeBackend
+    {
+        int holdBack = 2;
+        std::size_t sendInput(const InputRecord* records, std::size_t count) override
+        {
+            retryDelay = 0;
+            if ((records[0].flags & platform::KeyUnicode) && records[0].scan == 'b' && holdBack > 0) {
+                --holdBack;
+                retryDelay = 700;
+                return 0;
+            }
+            return FakeBackend::sendInput(records, count);
+        }
+    } holding;
+    platform::ScopedBackend use(holding);
+    holding.foreground = holding.window;
+    Game::setPauseHandler([&holding](int ms) { holding.note("wait " + std::to_string(ms)); });
+    Game game;
+    reportProcessRunning(game);
+    game.typeText("abc");
+    QStringList lines;
+    for (const std::string& line : holding.transcript)
+        lines << QString::fromStdString(line);
+    QCOMPARE(lines, QStringList({"text a", "wait 700", "wait 700", "text bc", "key 13"}));
 }
 
 void TestGame::bringToFrontOnlyWhenNeeded()
@@ -813,6 +969,73 @@ void TestGame::nestedPausesEachLastTheirTime()
     outer = clock.elapsed();
     QVERIFY(innerShort >= 30);
     QVERIFY(outer >= 200);
+}
+
+void TestGame::quittingEndsTheRunningAction_data()
+{
+    QTest::addColumn<int>("code"); // -1: quit, else exit with the code (the updater's hand-over)
+    // The exit comes from inside a box opened during the first pause and answered after its end, as
+    // when the user refuses an update offered during an action.
+    QTest::addColumn<bool>("fromBox");
+    QTest::newRow("quit") << -1 << false;
+    QTest::newRow("exit for the hand-over") << 0 << false;
+    QTest::newRow("exit from a box open across the pause") << 0 << true;
+}
+
+void TestGame::quittingEndsTheRunningAction()
+{
+    // A match search runs with real pauses; the program quits during the first one. The action sends
+    // nothing more and returns, so the event loop ends; a command that comes after does nothing.
+    QFETCH(int, code);
+    QFETCH(bool, fromBox);
+    Game::setPauseHandler({});
+    Game game;
+    reportProcessRunning(game);
+    fake->foreground = fake->window;
+    FakeBackend* f = fake;
+    connect(
+        &game, &Game::getValue, this,
+        [f](QString name) {
+            f->note("get " + name.toStdString());
+            return QVariant(0);
+        },
+        Qt::DirectConnection);
+    connect(
+        &game, &Game::expect, this, [f](QString name, QVariant) { f->note("expect " + name.toStdString()); },
+        Qt::DirectConnection);
+    QTimer::singleShot(0, &game, [&game] { game.onMatchAction(0); });
+    const auto end = [code] {
+        if (code < 0)
+            QCoreApplication::quit();
+        else
+            QCoreApplication::exit(code);
+    };
+    // Due before the first click's pause ends.
+    QTimer::singleShot(100, this, [&] {
+        if (!fromBox) {
+            end();
+            return;
+        }
+        QEventLoop box;
+        QTimer answer;
+        answer.setSingleShot(true);
+        connect(&answer, &QTimer::timeout, &box, end);
+        answer.start(600);
+        box.exec();
+    });
+    QCOMPARE(QCoreApplication::exec(), qMax(code, 0));
+    // Input and expectations; the values the rest of the action still reads send nothing.
+    const auto sent = [this] { return transcript().filter(QRegularExpression("^(?!get )")); };
+    QCOMPARE(sent(), QStringList({"click ClosePlay"}));
+    QVERIFY(game.isEnding());
+
+    fake->transcript.clear();
+    game.onMatchAction(3);
+    game.onHeroAction(0, "Axe");
+    game.onChatAction("gg");
+    game.onMonitorAction({"DismissParty"});
+    game.onStartGame();
+    QCOMPARE(transcript(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestGame)

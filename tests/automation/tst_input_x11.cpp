@@ -8,9 +8,11 @@
 #include "value.h"
 
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <cmath>
 #include <vector>
@@ -26,10 +28,16 @@ private slots:
     void clicks_data();
     void clicks();
     void windowPartlyOffScreen();
+    void lShapedMonitors();
+    void repeatedClickStaysInTheWindow();
     void keys();
     void keymapRestoredAfterTyping();
+    void otherClientsBindingsAreLeftAlone();
+    void waitingForSpareKeysLetsEventsRun();
     void text_data();
     void text();
+    void phoneTextWithControls_data();
+    void phoneTextWithControls();
     void minimizedIsRestoredAndClicked_data();
     void minimizedIsRestoredAndClicked();
     void destroyedWindowEndsNothing();
@@ -41,6 +49,8 @@ private:
     bool startDouble(Game& game, const QString& size, const QString& at);
 
     GameDoubleClient* gameDouble = nullptr;
+    // The display's keymap before this test typed anything.
+    std::vector<std::vector<KeySym>> initialKeymap;
 };
 
 namespace {
@@ -108,6 +118,33 @@ std::vector<std::vector<KeySym>> coreKeymap()
     return map;
 }
 
+// The keycodes that have no symbol at all.
+std::vector<KeyCode> emptyKeycodes()
+{
+    std::vector<KeyCode> result;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d)
+        return result;
+    int first = 0, last = 0;
+    XDisplayKeycodes(d, &first, &last);
+    XCloseDisplay(d);
+    const std::vector<std::vector<KeySym>> map = coreKeymap();
+    for (std::size_t k = 0; k < map.size(); ++k)
+        if (map[k].empty())
+            result.push_back(static_cast<KeyCode>(first + static_cast<int>(k)));
+    return result;
+}
+
+KeySym firstSymbol(Display* d, KeyCode keycode)
+{
+    int per = 0;
+    KeySym* syms = XGetKeyboardMapping(d, keycode, 1, &per);
+    const KeySym result = syms && per > 0 ? syms[0] : NoSymbol;
+    if (syms)
+        XFree(syms);
+    return result;
+}
+
 } // namespace
 
 void TestInputX11::initTestCase()
@@ -115,6 +152,8 @@ void TestInputX11::initTestCase()
     platform::Rect desktop;
     QVERIFY2(platform::backend().desktopRect(desktop), "no X display: run under Xvfb (scripts/test does)");
     QVERIFY2(desktop.right >= 1920 && desktop.bottom >= 1080, "the screen must be at least 1920 x 1080");
+    initialKeymap = coreKeymap();
+    QVERIFY(!initialKeymap.empty());
 }
 
 void TestInputX11::cleanup()
@@ -221,6 +260,94 @@ void TestInputX11::windowPartlyOffScreen()
     QCOMPARE(events.at(1).toObject().value("y").toInt(), pixel.y());
 }
 
+void TestInputX11::lShapedMonitors()
+{
+    // Another client divides the screen into two monitors of different sizes (RandR 1.5): 1280 x 1080
+    // at the origin and 640 x 540 right of it. The corner right of x 1280 and below y 540 lies on no
+    // monitor, though inside the X screen; a click there is not sent.
+    Display* user = XOpenDisplay(nullptr);
+    QVERIFY(user);
+    int major = 0, minor = 0;
+    QVERIFY(XRRQueryVersion(user, &major, &minor) && (major > 1 || minor >= 5));
+    const Window root = DefaultRootWindow(user);
+    const Atom leftName = XInternAtom(user, "VELMORA-TEST-LEFT", False);
+    const Atom rightName = XInternAtom(user, "VELMORA-TEST-RIGHT", False);
+    // Monitors outlive the client that made them: the screen gets its own monitor back.
+    const auto restore = qScopeGuard([=] {
+        XRRDeleteMonitor(user, root, rightName);
+        XRRDeleteMonitor(user, root, leftName);
+        XCloseDisplay(user);
+    });
+    XRRScreenResources* resources = XRRGetScreenResources(user, root);
+    QVERIFY(resources && resources->noutput > 0);
+    XRRMonitorInfo* left = XRRAllocateMonitor(user, 1);
+    left->name = leftName;
+    left->x = 0;
+    left->y = 0;
+    left->width = 1280;
+    left->height = 1080;
+    left->mwidth = 338;
+    left->mheight = 285;
+    left->outputs[0] = resources->outputs[0]; // in place of the screen's own monitor
+    XRRMonitorInfo* right = XRRAllocateMonitor(user, 0);
+    right->name = rightName;
+    right->x = 1280;
+    right->y = 0;
+    right->width = 640;
+    right->height = 540;
+    right->mwidth = 169;
+    right->mheight = 143;
+    XRRSetMonitor(user, root, left);
+    XRRSetMonitor(user, root, right);
+    XSync(user, False);
+    XRRFreeMonitors(left);
+    XRRFreeMonitors(right);
+    XRRFreeScreenResources(resources);
+    int count = 0;
+    XRRFreeMonitors(XRRGetMonitors(user, root, True, &count));
+    QCOMPARE(count, 2);
+
+    Game game;
+    QVERIFY(startDouble(game, "1280x720", "600,300"));
+    game.click("RandomHero", 1);    // screen (783,819): the left monitor
+    game.click("StopQueue", 1);     // screen (1828,988): no monitor
+    game.click("ClearHeroText", 1); // screen (1861,313): the right monitor
+    game.click("AcceptMatch", 1);   // screen (1240,649): the left monitor
+    const QJsonArray events = gameDouble->windowEvents(3);
+    QStringList clicked;
+    for (const QJsonValue& v : events)
+        clicked << names(v.toObject()).join('/');
+    QCOMPARE(clicked, QStringList({"RandomHero", "ClearHeroText", "AcceptMatch"}));
+}
+
+void TestInputX11::repeatedClickStaysInTheWindow()
+{
+    // Another window lies just above where the game's window will be. The game's window moves away
+    // between the two clicks of a repeat: the second click, whose point now lies on that other window,
+    // is not sent.
+    Display* user = XOpenDisplay(nullptr);
+    QVERIFY(user);
+    const auto close = qScopeGuard([user] { XCloseDisplay(user); });
+    const Window other = XCreateSimpleWindow(user, DefaultRootWindow(user), 0, 0, 1920, 360, 0, 0, 0);
+    XSelectInput(user, other, ButtonPressMask);
+    XMapWindow(user, other);
+    XSync(user, False);
+
+    Game game;
+    QVERIFY(startDouble(game, "1280x720", "0,0")); // mapped later, so above the other window
+    QVERIFY(game.bringToFront());
+    // "AcceptMatch": client (640,349), screen (640,349). The window moves to (640,360) meanwhile.
+    QTimer::singleShot(100, [this] { gameDouble->command("window move 640 360"); });
+    game.click("AcceptMatch", 2);
+    const QJsonArray events = gameDouble->windowEvents(1);
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events.at(0).toObject().value("x").toInt(), 640);
+    QCOMPARE(events.at(0).toObject().value("y").toInt(), 349);
+    XSync(user, False);
+    XEvent event;
+    QVERIFY2(!XCheckWindowEvent(user, other, ButtonPressMask, &event), "a click landed outside the game");
+}
+
 void TestInputX11::keys()
 {
     Game game;
@@ -274,8 +401,107 @@ void TestInputX11::keymapRestoredAfterTyping()
     game.typeText(text);
     QCOMPARE(typed(gameDouble->windowEvents(codePoints(text) + 1)), text);
     QVERIFY(coreKeymap() != before);
-    // The bindings are undone a moment later, at one of the program's next calls on the display.
-    QTRY_VERIFY_WITH_TIMEOUT((platform::backend().windowExists(game.window()), coreKeymap() == before), 15000);
+    // The bindings are undone a moment later, though the program makes no further call on the display.
+    QTRY_VERIFY_WITH_TIMEOUT(coreKeymap() == before, 15000);
+}
+
+void TestInputX11::otherClientsBindingsAreLeftAlone()
+{
+    // Another client binds every spare keycode but one after the program has looked for spares (when
+    // it first typed a character its keymap lacks). The program types such a character on the one
+    // left, and leaves the others as they are, while typing and after undoing its own binding.
+    Game game;
+    QVERIFY(startDouble(game, "1280x720", "100,100"));
+    game.typeText(QString::fromUtf8("Ж"));
+    QCOMPARE(typed(gameDouble->windowEvents(2)), QString::fromUtf8("Ж"));
+    QTRY_VERIFY_WITH_TIMEOUT(coreKeymap() == initialKeymap, 15000);
+    const std::vector<KeyCode> empty = emptyKeycodes();
+    QVERIFY(empty.size() >= 2);
+    Display* user = XOpenDisplay(nullptr);
+    QVERIFY(user);
+    const KeySym snowman = 0x1002603;
+    const auto unbind = qScopeGuard([&] {
+        KeySym none = NoSymbol;
+        for (std::size_t i = 1; i < empty.size(); ++i)
+            XChangeKeyboardMapping(user, empty[i], 1, &none, 1);
+        XCloseDisplay(user);
+    });
+    for (std::size_t i = 1; i < empty.size(); ++i)
+        XChangeKeyboardMapping(user, empty[i], 1, const_cast<KeySym*>(&snowman), 1);
+    XSync(user, False);
+
+    const QString text = QString::fromUtf8("Жж");
+    game.typeText(text);
+    QCOMPARE(typed(gameDouble->windowEvents(codePoints(text) + 1)), text);
+    for (std::size_t i = 1; i < empty.size(); ++i)
+        QCOMPARE(firstSymbol(user, empty[i]), snowman);
+    QTRY_VERIFY_WITH_TIMEOUT(firstSymbol(user, empty[0]) == NoSymbol, 15000);
+    for (std::size_t i = 1; i < empty.size(); ++i)
+        QCOMPARE(firstSymbol(user, empty[i]), snowman);
+}
+
+void TestInputX11::waitingForSpareKeysLetsEventsRun()
+{
+    // More distinct characters outside the keymap than there are spare keycodes: the rest wait for a
+    // spare to come free, and the program's events run meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(coreKeymap() == initialKeymap, 15000);
+    const int spares = static_cast<int>(emptyKeycodes().size());
+    QVERIFY(spares > 0);
+    QString text;
+    for (int i = 0; i <= spares; ++i)
+        text += QChar(0x4E00 + i);
+    Game game;
+    QVERIFY(startDouble(game, "1280x720", "100,100"));
+    QVERIFY(game.bringToFront()); // no pause for that while typing
+    bool typing = true;
+    bool ranWhileTyping = false;
+    QTimer::singleShot(0, [&] { ranWhileTyping = typing; });
+    game.typeText(text);
+    typing = false;
+    QCOMPARE(typed(gameDouble->windowEvents(codePoints(text) + 1)), text);
+    QVERIFY(ranWhileTyping);
+}
+
+void TestInputX11::phoneTextWithControls_data()
+{
+    // Control characters in the phone's text are not typed: no key of their own reaches the game.
+    QTest::addColumn<QString>("slot");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("chat") << "chat" << QString::fromUtf8("gg\nwp\tx \x1b\x7f\xC3\xA9\r")
+                          << QString::fromUtf8("ggwpx \xC3\xA9");
+    QTest::newRow("hero") << "hero" << QString("Axe\r\n") << "Axe";
+}
+
+void TestInputX11::phoneTextWithControls()
+{
+    QFETCH(QString, slot);
+    QFETCH(QString, text);
+    QFETCH(QString, typed);
+    Game game;
+    QVERIFY(startDouble(game, "1280x720", "100,100"));
+    // The picking phase, in card view.
+    connect(
+        &game, &Game::getValue, this, [](QString name) { return name == "GameState" ? QVariant(5) : QVariant(true); },
+        Qt::DirectConnection);
+    QStringList clicks;
+    if (slot == "chat") {
+        game.onChatAction(text);
+        clicks = QStringList({"ChatBox", "ChatBox"});
+    } else {
+        game.onHeroAction(0, text);
+        clicks = QStringList({"ClearHeroText", "ClearHeroText", "SelectHeroText", "SelectHeroText", "LockHero"});
+    }
+    const QJsonArray events = gameDouble->windowEvents(clicks.size() + codePoints(typed) + 1);
+    QStringList keys;
+    QCOMPARE(::typed(events, &keys), typed);
+    keys.removeAll("Shift_L");
+    QCOMPARE(keys, QStringList({"Return"}));
+    QStringList clicked;
+    for (const QJsonValue& v : events)
+        if (v.toObject().value("type") == "click")
+            clicked << names(v.toObject()).join('/');
+    QCOMPARE(clicked, clicks);
 }
 
 void TestInputX11::minimizedIsRestoredAndClicked_data()

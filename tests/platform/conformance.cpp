@@ -812,6 +812,16 @@ void testWindowsAndInput()
     CHECK(window.next(event, 10000) && event.kind == WindowEvent::Click);
     CHECK(std::abs(event.x - second.x) <= slack && std::abs(event.y - second.y) <= slack);
 
+    // The window's points and the primary screen's corners lie on a monitor; points beyond the
+    // virtual screen do not.
+    CHECK(b.pointOnMonitor(origin));
+    CHECK(b.pointOnMonitor(screen));
+    CHECK(b.pointOnMonitor(platform::Point{0, 0}));
+    CHECK(b.pointOnMonitor(platform::Point{desktop.right - 1, desktop.bottom - 1}));
+    CHECK(!b.pointOnMonitor(platform::Point{screens.right, screens.bottom}));
+    CHECK(!b.pointOnMonitor(platform::Point{screens.left - 1, screens.top - 1}));
+    CHECK(!b.pointOnMonitor(platform::Point{screens.right + 100000, 0}));
+
     // Enter by virtual key and scan code; then characters by UTF-16 unit, one above U+FFFF as its
     // two surrogates, each arriving whole and in order.
     const std::uint16_t scan = b.virtualKeyToScanCode(platform::VirtualKeyReturn);
@@ -822,6 +832,7 @@ void testWindowsAndInput()
     CHECK(window.next(event, 10000) && event.kind == WindowEvent::Key && event.key == platform::VirtualKeyReturn);
     const std::u16string units = u"aZ\u00e9\u65e5\U0001F600!";
     typeUnits(units);
+    CHECK(b.inputRetryDelay() == 0); // nothing was held back
     const char32_t expected[] = {U'a', U'Z', U'\u00e9', U'\u65e5', U'\U0001F600', U'!'};
     for (char32_t c : expected) {
         const bool got = window.next(event, 10000);
@@ -870,6 +881,7 @@ void testWithoutDisplay()
     CHECK(b.foregroundWindow() == nullptr);
     CHECK(!b.desktopRect(rect));
     CHECK(!b.virtualScreenRect(rect));
+    CHECK(!b.pointOnMonitor(platform::Point{0, 0}));
     CHECK(b.logicalDpi() == 0);
     CHECK(!b.clientRect(some, rect));
     CHECK(!b.clientToScreen(some, point));
@@ -885,6 +897,41 @@ void testWithoutDisplay()
 #endif
 
 #ifndef _WIN32
+// The display's core keymap.
+std::vector<KeySym> coreKeymap()
+{
+    std::vector<KeySym> map;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d)
+        return map;
+    int first = 0, last = 0, per = 0;
+    XDisplayKeycodes(d, &first, &last);
+    KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(first), last - first + 1, &per);
+    if (syms) {
+        map.assign(syms, syms + (last - first + 1) * per);
+        XFree(syms);
+    }
+    XCloseDisplay(d);
+    return map;
+}
+
+// "--type-and-exit": types characters the keymap lacks, on spare keycodes, and ends at once.
+int typeAndExitMain()
+{
+    typeUnits(u"\u0416\u65e5");
+    return failed == 0 ? 0 : 1;
+}
+
+// A program that ends right after typing leaves the keymap as it found it.
+void testKeymapRestoredAtExit(const std::string& ownPath)
+{
+    const std::vector<KeySym> before = coreKeymap();
+    CHECK(!before.empty());
+    const std::string command = "'" + ownPath + "' --type-and-exit";
+    CHECK(std::system(command.c_str()) == 0);
+    CHECK(coreKeymap() == before);
+}
+
 // A display that could not be opened is tried again at the next call, not given up for good.
 void testDisplayRetry()
 {
@@ -1648,10 +1695,16 @@ int main(int argc, char** argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "--child") == 0)
         return childMain();
+#ifndef _WIN32
+    if (argc > 1 && std::strcmp(argv[1], "--type-and-exit") == 0)
+        return typeAndExitMain();
+#endif
     // Windows and input need a display: run apart, under Xvfb.
     if (argc > 1 && std::strcmp(argv[1], "--input") == 0) {
 #ifndef _WIN32
         testDisplayRetry();
+        // Before this process binds any keycode of its own.
+        testKeymapRestoredAtExit(ownExecutablePath());
 #endif
         testWindowsAndInput();
         std::printf("%d passed, %d failed\n", passed, failed);
