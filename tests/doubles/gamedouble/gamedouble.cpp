@@ -730,7 +730,7 @@ bool GameDouble::handle(const std::string& line, std::ostream& out)
         if (how == "listed") {
             showModules();
             out << "ok modules\n";
-        } else if (how == "hidden" && farPages.empty() && hideModules(error)) {
+        } else if (how == "hidden" && hidden.empty() && hideModules(error)) {
             out << "ok modules\n";
         } else {
             showModules();

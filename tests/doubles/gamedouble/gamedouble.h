@@ -93,7 +93,7 @@ private:
     std::size_t arenaSize = 0;
     std::size_t arenaUsed = 0;
     std::map<std::string, std::uintptr_t> nulled; // pointer variables set to 0, with what they held
-    std::vector<void*> farPages;                  // the pages of "modules hidden" (Linux)
+    std::vector<void*> hidden; // what "modules hidden" changed: far pages (Linux), the loader list's ends (Windows)
     std::size_t pageSize = 0;
     std::uint64_t seed = 0;
     std::uintptr_t radiantData = 0;

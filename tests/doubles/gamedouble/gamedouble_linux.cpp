@@ -88,16 +88,16 @@ bool GameDouble::hideModules(std::string& error)
             error = "no room far from " + path;
             return false;
         }
-        farPages.push_back(page);
+        hidden.push_back(page);
     }
     return true;
 }
 
 void GameDouble::showModules()
 {
-    for (void* page : farPages)
+    for (void* page : hidden)
         munmap(page, pageSize);
-    farPages.clear();
+    hidden.clear();
 }
 
 unsigned char* GameDouble::allocatePages(std::size_t size)

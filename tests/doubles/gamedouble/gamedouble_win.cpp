@@ -5,6 +5,7 @@
 #include "gamedouble.h"
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <cstring>
 #include <string>
@@ -90,6 +91,21 @@ bool unmapBehindWine(void* page, std::size_t size)
     return result == 0;
 }
 
+// The head of the loader's list of modules in load order (the first list of the PEB's loader data).
+LIST_ENTRY* loadOrder()
+{
+    struct LoaderData
+    {
+        ULONG length;
+        BOOLEAN initialized;
+        PVOID ssHandle;
+        LIST_ENTRY inLoadOrder;
+    };
+    PROCESS_BASIC_INFORMATION basic{};
+    NtQueryInformationProcess(GetCurrentProcess(), ProcessBasicInformation, &basic, sizeof basic, nullptr);
+    return &reinterpret_cast<LoaderData*>(basic.PebBaseAddress->Ldr)->inLoadOrder;
+}
+
 } // namespace
 
 bool GameDouble::mapModule(Module& module, std::string& error)
@@ -124,12 +140,36 @@ bool GameDouble::mapModule(Module& module, std::string& error)
 
 bool GameDouble::hideModules(std::string& error)
 {
-    // The loader's list is what a module snapshot reads; the double does not tamper with it.
-    error = "not on Windows";
-    return false;
+    // A module snapshot walks the loader's list of the process's modules, in load order: with the list's
+    // head pointing at itself the snapshot finds no module at all, as one taken while the process starts
+    // can. Its entries keep their links, so putting the head's two back restores the list.
+    using LockFn = LONG(NTAPI*)(ULONG, ULONG*, ULONG_PTR*);
+    using UnlockFn = LONG(NTAPI*)(ULONG, ULONG_PTR);
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    const auto lock = reinterpret_cast<LockFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
+    const auto unlock =
+        reinterpret_cast<UnlockFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
+    ULONG_PTR cookie = 0;
+    if (!lock || !unlock || lock(0, nullptr, &cookie) != 0) {
+        error = "cannot take the loader lock";
+        return false;
+    }
+    LIST_ENTRY* head = loadOrder();
+    hidden = {head->Flink, head->Blink};
+    head->Flink = head->Blink = head;
+    unlock(0, cookie);
+    return true;
 }
 
-void GameDouble::showModules() {}
+void GameDouble::showModules()
+{
+    if (hidden.size() != 2)
+        return;
+    LIST_ENTRY* head = loadOrder();
+    head->Flink = static_cast<LIST_ENTRY*>(hidden[0]);
+    head->Blink = static_cast<LIST_ENTRY*>(hidden[1]);
+    hidden.clear();
+}
 
 unsigned char* GameDouble::allocatePages(std::size_t size)
 {
