@@ -71,10 +71,18 @@ std::wstring wide(const std::string& path)
     return out;
 }
 
+// Looked up once, at the first call (the guard pages at start-up): while "modules hidden" holds, a
+// module lookup by name finds nothing.
+FARPROC ntdllFunction(const char* name)
+{
+    static const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll ? GetProcAddress(ntdll, name) : nullptr;
+}
+
 bool underWine()
 {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+    static const bool wine = ntdllFunction("wine_get_version") != nullptr;
+    return wine;
 }
 
 // Wine's ReadProcessMemory copies through the kernel's view of the process, which reads any mapped
@@ -91,8 +99,10 @@ bool unmapBehindWine(void* page, std::size_t size)
     return result == 0;
 }
 
-// The head of the loader's list of modules in load order (the first list of the PEB's loader data).
-LIST_ENTRY* loadOrder()
+// Runs `change` on the head of the loader's list of modules in load order (the first list of the PEB's
+// loader data), under the loader lock; false when either cannot be had.
+template <typename Change>
+bool changeLoadOrder(Change change)
 {
     struct LoaderData
     {
@@ -101,9 +111,20 @@ LIST_ENTRY* loadOrder()
         PVOID ssHandle;
         LIST_ENTRY inLoadOrder;
     };
+    using LockFn = LONG(NTAPI*)(ULONG, ULONG*, ULONG_PTR*);
+    using UnlockFn = LONG(NTAPI*)(ULONG, ULONG_PTR);
+    static const auto lock = reinterpret_cast<LockFn>(reinterpret_cast<void*>(ntdllFunction("LdrLockLoaderLock")));
+    static const auto unlock =
+        reinterpret_cast<UnlockFn>(reinterpret_cast<void*>(ntdllFunction("LdrUnlockLoaderLock")));
     PROCESS_BASIC_INFORMATION basic{};
-    NtQueryInformationProcess(GetCurrentProcess(), ProcessBasicInformation, &basic, sizeof basic, nullptr);
-    return &reinterpret_cast<LoaderData*>(basic.PebBaseAddress->Ldr)->inLoadOrder;
+    ULONG_PTR cookie = 0;
+    if (!lock || !unlock ||
+        NtQueryInformationProcess(GetCurrentProcess(), ProcessBasicInformation, &basic, sizeof basic, nullptr) != 0 ||
+        lock(0, nullptr, &cookie) != 0)
+        return false;
+    change(reinterpret_cast<LoaderData*>(basic.PebBaseAddress->Ldr)->inLoadOrder);
+    unlock(0, cookie);
+    return true;
 }
 
 } // namespace
@@ -142,22 +163,18 @@ bool GameDouble::hideModules(std::string& error)
 {
     // A module snapshot walks the loader's list of the process's modules, in load order: with the list's
     // head pointing at itself the snapshot finds no module at all, as one taken while the process starts
-    // can. Its entries keep their links, so putting the head's two back restores the list.
-    using LockFn = LONG(NTAPI*)(ULONG, ULONG*, ULONG_PTR*);
-    using UnlockFn = LONG(NTAPI*)(ULONG, ULONG_PTR);
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    const auto lock = reinterpret_cast<LockFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
-    const auto unlock =
-        reinterpret_cast<UnlockFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
-    ULONG_PTR cookie = 0;
-    if (!lock || !unlock || lock(0, nullptr, &cookie) != 0) {
-        error = "cannot take the loader lock";
+    // can. The entries keep their links, so putting the head's two back restores the list.
+    LIST_ENTRY* first = nullptr;
+    LIST_ENTRY* last = nullptr;
+    if (!changeLoadOrder([&](LIST_ENTRY& head) {
+            first = head.Flink;
+            last = head.Blink;
+            head.Flink = head.Blink = &head;
+        })) {
+        error = "cannot reach the loader's list";
         return false;
     }
-    LIST_ENTRY* head = loadOrder();
-    hidden = {head->Flink, head->Blink};
-    head->Flink = head->Blink = head;
-    unlock(0, cookie);
+    hidden = {first, last};
     return true;
 }
 
@@ -165,9 +182,10 @@ void GameDouble::showModules()
 {
     if (hidden.size() != 2)
         return;
-    LIST_ENTRY* head = loadOrder();
-    head->Flink = static_cast<LIST_ENTRY*>(hidden[0]);
-    head->Blink = static_cast<LIST_ENTRY*>(hidden[1]);
+    changeLoadOrder([this](LIST_ENTRY& head) {
+        head.Flink = static_cast<LIST_ENTRY*>(hidden[0]);
+        head.Blink = static_cast<LIST_ENTRY*>(hidden[1]);
+    });
     hidden.clear();
 }
 
