@@ -26,7 +26,8 @@ QProcessEnvironment wineEnvironment()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("WINEPREFIX"), Prefix);
-    env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
+    // Quiet but for what keeps a program from loading (a missing DLL).
+    env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all,err+module"));
     env.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml="));
     return env;
 }
@@ -248,7 +249,8 @@ void TestVelmoraWine::userSession()
     // Whatever happens, the prefix's wine server ends with this test: the next wine test needs one that
     // starts on the display.
     const auto end = qScopeGuard([&] {
-        if (program.state() != QProcess::NotRunning) {
+        // After a failure wine may still show what went wrong (a missing DLL, a crash): it goes too.
+        if (program.state() != QProcess::NotRunning || QTest::currentTestFailed()) {
             program.kill();
             program.waitForFinished();
             runToEnd(wineserver(), {QStringLiteral("-k")});
@@ -264,8 +266,9 @@ void TestVelmoraWine::userSession()
                 return message[1].toString();
         return QString();
     };
-    QTRY_VERIFY_WITH_TIMEOUT(!hello().isEmpty(), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(!hello().isEmpty() || program.state() == QProcess::NotRunning, 120000);
     const QString id = hello();
+    QVERIFY2(!id.isEmpty(), "the program ended before it said hello");
     QVERIFY2(QRegularExpression(QStringLiteral("^[A-Za-z0-9]{5}$")).match(id).hasMatch(), qPrintable(id));
     QTRY_VERIFY_WITH_TIMEOUT(relay.received().contains(QVariantList{420}), 15000);
 
