@@ -92,17 +92,13 @@ bool underWine()
 bool unmapBehindWine(void* page, std::size_t size)
 {
     long result = 0;
-    __asm__ volatile("syscall"
-                     : "=a"(result)
-                     : "a"(11L /* munmap */), "D"(page), "S"(size)
-                     : "rcx", "r11", "memory");
+    __asm__ volatile("syscall" : "=a"(result) : "a"(11L /* munmap */), "D"(page), "S"(size) : "rcx", "r11", "memory");
     return result == 0;
 }
 
 // Runs `change` on the head of the loader's list of modules in load order (the first list of the PEB's
 // loader data), under the loader lock; false when either cannot be had.
-template <typename Change>
-bool changeLoadOrder(Change change)
+template <typename Change> bool changeLoadOrder(Change change)
 {
     struct LoaderData
     {
@@ -132,8 +128,8 @@ bool changeLoadOrder(Change change)
 bool GameDouble::mapModule(Module& module, std::string& error)
 {
     const std::string image = emptyDll(module.bytes.size(), pageSize);
-    const HANDLE file =
-        CreateFileW(wide(module.file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileW(wide(module.file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD written = 0;
     const bool saved = file != INVALID_HANDLE_VALUE &&
                        WriteFile(file, image.data(), static_cast<DWORD>(image.size()), &written, nullptr) &&

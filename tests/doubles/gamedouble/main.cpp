@@ -44,7 +44,8 @@ int main(int argc, char** argv)
 #ifdef _WIN32
         // Left behind: the module DLLs stay loaded until the process has gone.
         char temp[MAX_PATH + 1] = {};
-        dir = std::string(temp, GetTempPathA(sizeof temp, temp)) + "gamedouble." + std::to_string(GetCurrentProcessId());
+        dir =
+            std::string(temp, GetTempPathA(sizeof temp, temp)) + "gamedouble." + std::to_string(GetCurrentProcessId());
         if (!CreateDirectoryA(dir.c_str(), nullptr)) {
 #else
         char scratch[] = "/tmp/gamedouble.XXXXXX";

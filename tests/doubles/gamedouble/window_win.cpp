@@ -80,11 +80,14 @@ bool GameWindow::handle(const std::string& line, std::ostream& out)
         out << "error window destroyed\n";
         return true;
     }
-    if (command == "open" || !window) {
-        if (command == "open" && !window)
+    if (command == "open") {
+        if (!window)
             create();
-        out << (command == "open" && window ? "ok window open\n"
-                                            : command == "open" ? "error window open\n" : "error window not open\n");
+        out << (window ? "ok window open\n" : "error window open\n");
+        return true;
+    }
+    if (!window) {
+        out << "error window not open\n";
         return true;
     }
     if (command == "info") {
