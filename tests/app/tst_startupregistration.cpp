@@ -11,6 +11,24 @@
 
 // The registration as the Run value on Windows (through the recording fake, which keeps it as the
 // Win32 backend does), and as the autostart entry under a private configuration folder on Linux.
+// The autostart entry is Linux's own registration; the Win32 backend's Run value is the platform
+// conformance test's.
+#ifdef Q_OS_WIN
+#define AUTOSTART_ENTRY_ONLY() QSKIP("the autostart entry exists on Linux only")
+#else
+#define AUTOSTART_ENTRY_ONLY()
+#endif
+
+// The registration holds the path in the system's own form: backslashes on Windows.
+QString native(const QString& path)
+{
+#ifdef Q_OS_WIN
+    return QString(path).replace(QLatin1Char('/'), QLatin1Char('\\'));
+#else
+    return path;
+#endif
+}
+
 class TestStartupRegistration : public QObject
 {
     Q_OBJECT
@@ -39,6 +57,9 @@ private:
 
 void TestStartupRegistration::init()
 {
+#ifdef Q_OS_WIN
+    return; // the tests that use the real registration here are the autostart entry's
+#endif
     // Every test starts without an entry.
     QFile::remove(startup::entryPath());
     QVERIFY(!startup::registered());
@@ -69,7 +90,7 @@ void TestStartupRegistration::runValue_data()
     QTest::addColumn<bool>("presentAfter");
     QTest::addColumn<QString>("after");
 
-    const QString quoted = QStringLiteral("\"/opt/Velmora Games/velmora\"");
+    const QString quoted = native(QStringLiteral("\"/opt/Velmora Games/velmora\""));
     QTest::newRow("on, exactly this program") << true << true << true << quoted << 0 << 0 << true << quoted;
     QTest::newRow("on, none") << true << false << true << QString() << 1 << 0 << true << quoted;
     QTest::newRow("on, another copy") << true << true << true << "\"/elsewhere/velmora\"" << 1 << 0 << true << quoted;
@@ -124,11 +145,12 @@ void TestStartupRegistration::runValueFollowsTheProgram()
     QVERIFY(startup::apply(true, exe));
     QVERIFY(startup::apply(true, exe));
     QCOMPARE(fake.startupWrites, 1);
-    QCOMPARE(fake.startupValue, u"\"/opt/Velmora Games/velmora\"");
+    QCOMPARE(QString::fromStdU16String(fake.startupValue), native(QStringLiteral("\"/opt/Velmora Games/velmora\"")));
 
     QVERIFY(startup::apply(true, QStringLiteral("/home/zo\u00eb/Velmora/velmora")));
     QCOMPARE(fake.startupWrites, 2);
-    QCOMPARE(fake.startupValue, u"\"/home/zo\u00eb/Velmora/velmora\"");
+    QCOMPARE(QString::fromStdU16String(fake.startupValue),
+             native(QStringLiteral("\"/home/zo\u00eb/Velmora/velmora\"")));
 
     QVERIFY(startup::apply(false, exe));
     QVERIFY(!fake.startupPresent);
@@ -179,6 +201,7 @@ void TestStartupRegistration::execArgument_data()
 
 void TestStartupRegistration::execArgument()
 {
+    AUTOSTART_ENTRY_ONLY();
     QFETCH(QString, path);
     QFETCH(QString, execLine);
     const QStringList lines = QString::fromUtf8(startup::desktopEntry(path)).split(QLatin1Char('\n'));
@@ -190,6 +213,7 @@ void TestStartupRegistration::execArgument()
 
 void TestStartupRegistration::roundTrip()
 {
+    AUTOSTART_ENTRY_ONLY();
     QVERIFY(startup::entryPath().startsWith(QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME"))));
     QVERIFY(startup::entryPath().endsWith(QStringLiteral("/autostart/Velmora.desktop")));
 
@@ -208,6 +232,7 @@ void TestStartupRegistration::roundTrip()
 
 void TestStartupRegistration::rightEntryIsLeftAlone()
 {
+    AUTOSTART_ENTRY_ONLY();
     QVERIFY(startup::apply(true, exe));
     const QDateTime written = QDateTime::currentDateTime().addSecs(-3600);
     {
@@ -231,6 +256,7 @@ void TestStartupRegistration::otherEntryIsReplaced_data()
 
 void TestStartupRegistration::otherEntryIsReplaced()
 {
+    AUTOSTART_ENTRY_ONLY();
     QFETCH(QByteArray, before);
     write(before);
     QVERIFY(startup::apply(true, exe));
@@ -239,6 +265,7 @@ void TestStartupRegistration::otherEntryIsReplaced()
 
 void TestStartupRegistration::removeWhenAbsent()
 {
+    AUTOSTART_ENTRY_ONLY();
     QVERIFY(startup::apply(false, exe));
     QVERIFY(!startup::registered());
     // An entry someone else left is removed too.
@@ -250,6 +277,7 @@ void TestStartupRegistration::removeWhenAbsent()
 
 void TestStartupRegistration::unwritableFolder()
 {
+    AUTOSTART_ENTRY_ONLY();
     // A file where the autostart folder should be: the write fails, and says so.
     const QString folder = QFileInfo(startup::entryPath()).path();
     QVERIFY(QDir(folder).removeRecursively());

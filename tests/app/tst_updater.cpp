@@ -145,7 +145,12 @@ void TestUpdater::initTestCase()
     oldPath = folder + QStringLiteral("/Velmora.exe");
     probe = readFile(QStringLiteral(HANDOVER_PROBE));
     QVERIFY(!probe.isEmpty());
+#ifdef Q_OS_WIN
+    // An Authenticode signature, made by the build with the test publisher's certificate.
+    signedProbe = readFile(QStringLiteral(SIGNED_PROBE));
+#else
     signedProbe = codesigner::sign(probe, HttpsDouble::keyDirectory() + QStringLiteral("/publisher.key"));
+#endif
     QVERIFY(signedProbe.size() > probe.size());
     ownHash = sha(QCoreApplication::applicationFilePath());
 
@@ -351,7 +356,8 @@ void TestUpdater::handsOver()
 
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(handOverPath), 10000);
     const QList<QByteArray> started = readFile(handOverPath).split('\n');
-    QCOMPARE(started.value(0), updatedPath.toUtf8());
+    // The program as the system names it in the command line (Windows: with backslashes).
+    QCOMPARE(started.value(0), QDir::toNativeSeparators(updatedPath).toUtf8());
     QCOMPARE(started.value(1), oldPath.toUtf8());
     QCOMPARE(started.value(2), QByteArray("updated"));
     QCOMPARE(started.size(), 4); // three lines and the last newline
@@ -363,8 +369,13 @@ void TestUpdater::failedDownload_data()
     QTest::addColumn<int>("cutAfter");
     QTest::addColumn<QString>("repository"); // empty: the double's download path
 
+#ifdef Q_OS_WIN
+    // The same CA's certificate under the publisher's name, for another key.
+    const QByteArray byStranger = readFile(QStringLiteral(IMPOSTOR_PROBE));
+#else
     const QString keys = HttpsDouble::keyDirectory();
     const QByteArray byStranger = codesigner::sign(probe, keys + QStringLiteral("/stranger.key"));
+#endif
     QByteArray tampered = signedProbe;
     tampered[100] = static_cast<char>(tampered[100] ^ 0x01);
     QByteArray hostileLength = qCompress(signedProbe);
@@ -378,8 +389,10 @@ void TestUpdater::failedDownload_data()
     QTest::newRow("signed by another key") << qCompress(byStranger) << -1 << QString();
     QTest::newRow("tampered after signing") << qCompress(tampered) << -1 << QString();
     QTest::newRow("trailer cut short") << qCompress(signedProbe.left(signedProbe.size() - 3)) << -1 << QString();
+#ifndef Q_OS_WIN
     QTest::newRow("trailer claims too much")
         << qCompress(probe + codesigner::trailer("sig", 0x7fffffff)) << -1 << QString();
+#endif
     QTest::newRow("download cut off") << qCompress(signedProbe) << 1000 << QString();
     QTest::newRow("not compressed") << signedProbe << -1 << QString();
     QTest::newRow("hostile length") << hostileLength << -1 << QString();
@@ -395,10 +408,12 @@ void TestUpdater::failedDownload_data()
     // Servers that stop sending: given up after their silence.
     QTest::newRow("stalls in the body") << QByteArray() << -1 << QStringLiteral("/stalled");
     QTest::newRow("never answers") << QByteArray() << -1 << QStringLiteral("silent");
+#ifndef Q_OS_WIN
     // Signed and written, but the system cannot start it: the program keeps running.
     QTest::newRow("start fails") << qCompress(codesigner::sign("#!/nonexistent/interpreter\n",
                                                                keys + QStringLiteral("/publisher.key")))
                                  << -1 << QString();
+#endif
 }
 
 // Every failed download shows the error box, keeps the update page, starts nothing and leaves
@@ -595,9 +610,23 @@ void TestUpdater::keepsTheRunningCopy()
     server.close(); // the copy needs the port
     QProcess child;
     child.setProcessChannelMode(QProcess::MergedChannels);
+#ifdef Q_OS_WIN
+    // The copy loads its DLLs from this test's folder, and writes its log to a file: on Windows Qt
+    // sends a test's log to the debugger otherwise.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString here = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
+    env.insert(QStringLiteral("PATH"), here + QLatin1Char(';') + env.value(QStringLiteral("PATH")));
+    env.insert(QStringLiteral("QT_PLUGIN_PATH"), here);
+    child.setProcessEnvironment(env);
+    const QString log = dir.filePath(QStringLiteral("log.txt"));
+    child.start(copy, {QStringLiteral("runningAsUpdated"), QStringLiteral("-o"), log + QStringLiteral(",txt")});
+    const bool ended = child.waitForFinished(60000);
+    const QByteArray output = child.readAll() + readFile(log);
+#else
     child.start(copy, {QStringLiteral("runningAsUpdated")});
     const bool ended = child.waitForFinished(60000);
     const QByteArray output = child.readAll();
+#endif
     QTRY_VERIFY_WITH_TIMEOUT(server.isListening() || server.start(TEST_UPDATE_PORT), 120000);
     QVERIFY2(ended && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
     QVERIFY2(output.contains("PASS   : TestUpdater::runningAsUpdated()"), output.constData());

@@ -945,8 +945,10 @@ void TestGame::nestedPausesEachLastTheirTime()
     Game::setPauseHandler({});
     Game game;
     QElapsedTimer clock;
-    qint64 innerLong = 0, innerShort = 0, outer = 0;
+    qint64 innerStart = 0, innerLong = 0, innerShort = 0, outer = 0;
     QTimer::singleShot(50, this, [&] {
+        // Measured, not assumed: a timer may fire a little early (on Windows it does).
+        innerStart = clock.elapsed();
         QElapsedTimer inner;
         inner.start();
         game.wait(300);
@@ -956,7 +958,7 @@ void TestGame::nestedPausesEachLastTheirTime()
     game.wait(100);
     outer = clock.elapsed();
     QVERIFY(innerLong >= 300);
-    QVERIFY(outer >= 350);
+    QVERIFY(outer >= innerStart + 300);
 
     QTimer::singleShot(20, this, [&] {
         QElapsedTimer inner;

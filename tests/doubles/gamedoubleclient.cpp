@@ -1,5 +1,7 @@
 #include "gamedoubleclient.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -23,7 +25,8 @@ GameDoubleClient::~GameDoubleClient()
 
 QString GameDoubleClient::executable()
 {
-    return QStringLiteral(GAMEDOUBLE_PATH);
+    // An absolute path, or a name beside the test's own executable.
+    return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral(GAMEDOUBLE_PATH));
 }
 
 bool GameDoubleClient::start(const QStringList& arguments)

@@ -2,7 +2,6 @@
 // reports in a readable form, and a backend that is the real one except for the game's window.
 #pragma once
 
-#include "linux/linuxbackend.h"
 #include "fakebackend.h"
 #include "message.h"
 #include "monitor.h"
@@ -12,6 +11,14 @@
 #include <QStringList>
 #include <QTest>
 #include <QTimer>
+
+#ifdef _WIN32
+#include "win/winbackend.h"
+using NativeBackend = platform::WinBackend;
+#else
+#include "linux/linuxbackend.h"
+using NativeBackend = platform::LinuxBackend;
+#endif
 
 // Receives the state texts as the main window would.
 class TextReceiver : public QObject
@@ -78,7 +85,7 @@ public:
 
 // The native backend for processes and memory, with the game's window scripted, so that the reading
 // pass runs against the real game double without a display.
-class ScriptedWindowBackend : public platform::LinuxBackend
+class ScriptedWindowBackend : public NativeBackend
 {
 public:
     bool windowPresent = true;
@@ -87,7 +94,7 @@ public:
 
     bool processNext(platform::Snapshot snapshot, platform::ProcessEntry& entry) override
     {
-        while (LinuxBackend::processNext(snapshot, entry))
+        while (NativeBackend::processNext(snapshot, entry))
             if (!gamePid || entry.exeFile != u"dota2.exe" || entry.processId == gamePid)
                 return true;
         return false;

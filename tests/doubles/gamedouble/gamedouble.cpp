@@ -5,16 +5,12 @@
 
 #include "pattern.h"
 #include "signaturetable.h"
-
-#include <QString>
+#include "text.h"
 
 #include <algorithm>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace {
 
@@ -107,101 +103,10 @@ bool GameDouble::plant(Module& module, Entry& entry, std::string& error)
     return true;
 }
 
-bool GameDouble::mapModule(Module& module, std::string& error)
-{
-    {
-        std::ofstream out(module.file, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(module.bytes.data()),
-                  static_cast<std::streamsize>(module.bytes.size()));
-        if (!out) {
-            error = "cannot write " + module.file;
-            return false;
-        }
-    }
-    const int fd = open(module.file.c_str(), O_RDONLY);
-    if (fd < 0) {
-        error = "cannot open " + module.file;
-        return false;
-    }
-    // Private and writable, so that the data area can change while the mapping stays one file-backed range.
-    void* p = mmap(nullptr, module.bytes.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
-    close(fd);
-    if (p == MAP_FAILED) {
-        error = "cannot map " + module.file;
-        return false;
-    }
-    module.base = static_cast<unsigned char*>(p);
-    return true;
-}
-
-bool GameDouble::hideModules(std::string& error)
-{
-    std::ifstream maps("/proc/self/maps");
-    struct Span
-    {
-        std::uintptr_t low, high;
-    };
-    std::map<std::string, Span> files;
-    std::string line;
-    while (std::getline(maps, line)) {
-        std::istringstream in(line);
-        std::string range, perms, offset, dev, inode, path;
-        if (!(in >> range >> perms >> offset >> dev >> inode))
-            continue;
-        std::getline(in >> std::ws, path);
-        if (path.empty() || path[0] != '/')
-            continue;
-        const std::uintptr_t low = std::strtoull(range.c_str(), nullptr, 16);
-        const std::uintptr_t high = std::strtoull(range.c_str() + range.find('-') + 1, nullptr, 16);
-        const auto it = files.find(path);
-        if (it == files.end()) {
-            files.emplace(path, Span{low, high});
-        } else {
-            it->second.low = std::min(it->second.low, low);
-            it->second.high = std::max(it->second.high, high);
-        }
-    }
-    // Further than the largest module a module entry can describe (a 32-bit size).
-    constexpr std::uintptr_t Far = std::uintptr_t(1) << 34;
-    for (const auto& [path, span] : files) {
-        // Already too wide to be listed (a sanitizer's runtime maps such files across its shadow memory).
-        if (span.high - span.low > Far)
-            continue;
-        const std::uintptr_t low = span.low;
-        int fd = open(path.c_str(), O_RDONLY);
-        if (fd < 0) {
-            error = "cannot open " + path;
-            return false;
-        }
-        void* page = MAP_FAILED;
-        for (const std::uintptr_t at : {low + Far, low > Far ? low - Far : 0}) {
-            if (!at)
-                continue;
-            page = mmap(reinterpret_cast<void*>(at), pageSize, PROT_READ, MAP_PRIVATE | MAP_FIXED_NOREPLACE, fd, 0);
-            if (page != MAP_FAILED)
-                break;
-        }
-        close(fd);
-        if (page == MAP_FAILED) {
-            error = "no room far from " + path;
-            return false;
-        }
-        farPages.push_back(page);
-    }
-    return true;
-}
-
-void GameDouble::showModules()
-{
-    for (void* page : farPages)
-        munmap(page, pageSize);
-    farPages.clear();
-}
-
 bool GameDouble::build(const std::string& dir, std::uint64_t seedValue, std::string& error)
 {
     seed = seedValue;
-    pageSize = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    pageSize = systemPageSize();
     auto addModule = [&](const std::string& name, std::size_t size, std::size_t codeSize) {
         Module m;
         m.name = name;
@@ -259,15 +164,17 @@ bool GameDouble::build(const std::string& dir, std::uint64_t seedValue, std::str
     if (!layOutObjects(error))
         return false;
 
-    void* g = mmap(nullptr, 3 * pageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (g == MAP_FAILED) {
+    guard = allocatePages(3 * pageSize);
+    if (!guard) {
         error = "cannot map the guard pages";
         return false;
     }
-    guard = static_cast<unsigned char*>(g);
     for (std::size_t i = 0; i < 3 * pageSize; ++i)
         guard[i] = static_cast<unsigned char>(i * 7);
-    mprotect(guard + pageSize, pageSize, PROT_NONE);
+    if (!denyAccess(guard + pageSize)) {
+        error = "cannot make the middle guard page unreadable";
+        return false;
+    }
     return true;
 }
 
@@ -301,12 +208,11 @@ std::uint64_t GameDouble::offsetValue(const std::string& name) const
 bool GameDouble::layOutObjects(std::string& error)
 {
     arenaSize = 1u << 18;
-    void* p = mmap(nullptr, arenaSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) {
+    arena = allocatePages(arenaSize);
+    if (!arena) {
         error = "cannot map the object arena";
         return false;
     }
-    arena = static_cast<unsigned char*>(p);
     auto link = [](std::uintptr_t object, std::size_t field, std::uintptr_t target) {
         *reinterpret_cast<std::uintptr_t*>(object + field) = target;
     };
@@ -575,7 +481,11 @@ bool GameDouble::handleState(const std::string& command, std::istringstream& in,
         out << "ok turn\n";
     } else if (command == "chat") {
         // chat TEXT: the last chat line, UTF-16; a text of 2048 units or more fills the buffer without a zero
-        const std::u16string line = QString::fromStdString(rest()).toStdU16String();
+        std::u16string line;
+        if (!platform::fromUtf8(rest(), line)) {
+            out << "error chat\n";
+            return true;
+        }
         const std::size_t n = std::min(line.size(), layout::ChatUnits);
         unsigned char* buffer = at(findEntry("Chat")->variable);
         std::memset(buffer, 0, 2 * layout::ChatUnits);
@@ -711,7 +621,7 @@ bool GameDouble::duplicate(Entry& e, std::string& error)
 
 void GameDouble::describe(std::ostream& out) const
 {
-    out << "{\"pid\":" << getpid() << ",\"modules\":[";
+    out << "{\"pid\":" << processId() << ",\"modules\":[";
     for (std::size_t i = 0; i < modules.size(); ++i) {
         const Module& m = modules[i];
         out << (i ? "," : "") << "{\"name\":" << quoted(m.name) << ",\"file\":" << quoted(m.file)
@@ -809,7 +719,7 @@ bool GameDouble::handle(const std::string& line, std::ostream& out)
         in >> name >> offsetText;
         Module* m = findModule(name);
         const std::size_t offset = std::strtoull(offsetText.c_str(), nullptr, 0) & ~(pageSize - 1);
-        if (!m || offset >= m->bytes.size() || munmap(m->base + offset, pageSize) != 0)
+        if (!m || offset >= m->bytes.size() || !unmapPage(m->base + offset))
             out << "error unmap " << name << '\n';
         else
             out << "ok unmap\n";
@@ -820,7 +730,7 @@ bool GameDouble::handle(const std::string& line, std::ostream& out)
         if (how == "listed") {
             showModules();
             out << "ok modules\n";
-        } else if (how == "hidden" && farPages.empty() && hideModules(error)) {
+        } else if (how == "hidden" && hidden.empty() && hideModules(error)) {
             out << "ok modules\n";
         } else {
             showModules();

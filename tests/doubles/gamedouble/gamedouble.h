@@ -68,13 +68,23 @@ private:
     std::uint64_t offsetValue(const std::string& name) const;
     bool duplicate(Entry& entry, std::string& error);
     bool plant(Module& module, Entry& entry, std::string& error);
+    Module* findModule(const std::string& name);
+
+    // What differs between the Linux double and the Windows one (gamedouble_linux.cpp, gamedouble_win.cpp).
+    // Writes the module's bytes to its file and maps it so that a module listing of the process shows it
+    // under its name, with its bytes at `base`.
     bool mapModule(Module& module, std::string& error);
-    // "modules hidden": every mapped file gets one more page mapped far from its others, so that a module
-    // listing of the process (one module per file, spanning all its pages) finds no file small enough to
-    // be a module. "modules listed" undoes it.
+    // "modules hidden": a module listing of the process finds none of the double's modules, until
+    // "modules listed" (showModules) undoes it. False where the system offers no way to do so.
     bool hideModules(std::string& error);
     void showModules();
-    Module* findModule(const std::string& name);
+    // Zeroed, readable and writable pages of the process; nullptr on failure.
+    unsigned char* allocatePages(std::size_t size);
+    // One page that a reader of the process can no longer copy: its access denied, or the page gone.
+    bool denyAccess(unsigned char* page);
+    bool unmapPage(unsigned char* page);
+    static std::size_t systemPageSize();
+    static unsigned long processId();
 
     std::vector<Module> modules;
     std::vector<Entry> entries;
@@ -83,7 +93,7 @@ private:
     std::size_t arenaSize = 0;
     std::size_t arenaUsed = 0;
     std::map<std::string, std::uintptr_t> nulled; // pointer variables set to 0, with what they held
-    std::vector<void*> farPages;                  // the pages of "modules hidden"
+    std::vector<void*> hidden; // what "modules hidden" changed: far pages (Linux), the loader list's ends (Windows)
     std::size_t pageSize = 0;
     std::uint64_t seed = 0;
     std::uintptr_t radiantData = 0;

@@ -15,7 +15,11 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 int main(int argc, char** argv)
 {
@@ -35,14 +39,23 @@ int main(int argc, char** argv)
         } else if (arg == "--at")
             windowAt = argv[i + 1];
     }
-    char scratch[] = "/tmp/gamedouble.XXXXXX";
     const bool ownDir = dir.empty();
     if (ownDir) {
-        if (!mkdtemp(scratch)) {
+#ifdef _WIN32
+        // Left behind: the module DLLs stay loaded until the process has gone.
+        char temp[MAX_PATH + 1] = {};
+        dir =
+            std::string(temp, GetTempPathA(sizeof temp, temp)) + "gamedouble." + std::to_string(GetCurrentProcessId());
+        if (!CreateDirectoryA(dir.c_str(), nullptr)) {
+#else
+        char scratch[] = "/tmp/gamedouble.XXXXXX";
+        if (mkdtemp(scratch))
+            dir = scratch;
+        else {
+#endif
             std::cerr << "cannot create a work directory\n";
             return 2;
         }
-        dir = scratch;
     }
 
     GameDouble game;
@@ -65,7 +78,9 @@ int main(int argc, char** argv)
         if (!more)
             break;
     }
+#ifndef _WIN32
     if (ownDir) // the mappings stay valid after their files are gone
         std::system(("rm -rf '" + dir + "'").c_str());
+#endif
     return built ? 0 : 3;
 }

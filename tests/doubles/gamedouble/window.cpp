@@ -89,14 +89,8 @@ GameWindow::~GameWindow()
 
 bool GameWindow::open(const std::string& size, const std::string& at, bool later, std::string& error)
 {
-    if (std::sscanf(size.c_str(), "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0) {
-        error = "bad window size " + size;
+    if (!parsePlace(size, at, error))
         return false;
-    }
-    if (!at.empty() && std::sscanf(at.c_str(), "%d,%d", &x, &y) != 2) {
-        error = "bad window position " + at;
-        return false;
-    }
     display = XOpenDisplay(nullptr);
     if (!display) {
         error = "no X display";

@@ -12,11 +12,15 @@
 //                               ok events [..] with all of them and forgets them
 // Events: {"type":"click","x":..,"y":..,"button":1,"names":[..],"layout":"16:9"},
 //         {"type":"key","key":"Return"} (X keysym names), {"type":"char","text":"é"}.
+// The Windows double's window (window_win.cpp) is a plain top-level window: it records nothing
+// ("window events" and "window replace" answer with an error).
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 class GameDouble;
@@ -37,22 +41,47 @@ public:
     void run(GameDouble& game);
 
 private:
-    void pump();
-    void record(const std::string& event);
+    // Takes "WIDTHxHEIGHT" and "X,Y" (or empty) into the members; false with a reason in `error`.
+    bool parsePlace(const std::string& size, const std::string& at, std::string& error)
+    {
+        if (std::sscanf(size.c_str(), "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0) {
+            error = "bad window size " + size;
+            return false;
+        }
+        if (!at.empty() && std::sscanf(at.c_str(), "%d,%d", &x, &y) != 2) {
+            error = "bad window position " + at;
+            return false;
+        }
+        return true;
+    }
+
     // False when the line is not a window command.
     bool handle(const std::string& line, std::ostream& out);
+
+    int x = 0, y = 0, width = 0, height = 0;
+    bool destroyed = false;
+
+#ifdef _WIN32
+    // The window lives on a thread of its own that pumps its messages, while the control channel
+    // blocks on standard input; commands reach it through messages sent across.
+    void create();
+
+    struct HWND__* window = nullptr;
+    std::thread thread;
+#else
+    void pump();
+    void record(const std::string& event);
     void answerEvents(std::ostream& out);
     // A mapped "Dota 2" window, once the server has shown it.
     unsigned long create(int x, int y, int width, int height);
 
     struct _XDisplay* display = nullptr;
     unsigned long window = 0;
-    int x = 0, y = 0, width = 0, height = 0;
-    bool destroyed = false;
     std::vector<std::string> events;
 
     // A pending "window events N".
     bool waiting = false;
     std::size_t wanted = 0;
     std::chrono::steady_clock::time_point deadline;
+#endif
 };

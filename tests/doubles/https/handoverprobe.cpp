@@ -6,10 +6,10 @@
 int main(int argc, char** argv)
 {
     const std::string self = argv[0];
-    const auto slash = self.rfind('/');
+    const auto slash = self.find_last_of("/\\"); // Windows names it with backslashes
     const std::string folder = slash == std::string::npos ? "." : self.substr(0, slash);
     const std::string partial = folder + "/handover.part";
-    std::FILE* out = std::fopen(partial.c_str(), "w");
+    std::FILE* out = std::fopen(partial.c_str(), "wb"); // the same bytes on Windows: no CR before each LF
     if (!out)
         return 1;
     for (int i = 0; i < argc; ++i)

@@ -1,0 +1,305 @@
+// The Windows program as a user receives it (the folder build/windows/Velmora), run under wine on the
+// test display and driven the way a user and a phone drive it: it starts, says hello to the relay
+// double, keeps its heartbeat, answers the phone's arrival, shows its window and its tray icon,
+// registers itself in the Run value because the user chose so, and ends when its windows are closed.
+
+#include "relaydouble.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QtTest>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace {
+
+const QString Wine = QStringLiteral(WINE64);
+const QString Program = QStringLiteral(VELMORA_DEPLOYED);
+const QString Prefix = QStringLiteral(WINE_PREFIX);
+const QString RunKey = QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
+
+QProcessEnvironment wineEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("WINEPREFIX"), Prefix);
+    // Quiet but for what keeps a program from loading (a missing DLL).
+    env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all,err+module"));
+    env.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml="));
+    return env;
+}
+
+// Runs a wine program (or wineserver) to its end; its output, or a note of why there is none.
+QString runToEnd(const QString& program, const QStringList& arguments, int* exitCode = nullptr)
+{
+    QProcess process;
+    process.setProcessEnvironment(wineEnvironment());
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(180000))
+        return QStringLiteral("(did not end)");
+    if (exitCode)
+        *exitCode = process.exitCode();
+    return QString::fromLocal8Bit(process.readAll());
+}
+
+QString wineserver()
+{
+    return QFileInfo(Wine).path() + QStringLiteral("/wineserver");
+}
+
+// The Run value as reg.exe shows it, empty when there is none.
+QString runValue()
+{
+    const QString out = runToEnd(Wine, {QStringLiteral("reg"), QStringLiteral("query"), RunKey, QStringLiteral("/v"),
+                                        QStringLiteral("Velmora")});
+    const QRegularExpression line(QStringLiteral("^\\s*Velmora\\s+REG_SZ\\s+(.*?)\\s*$"),
+                                  QRegularExpression::MultilineOption);
+    return line.match(out).captured(1);
+}
+
+// Claims the screen's system tray, as a desktop's tray host does, and records the windows that ask to
+// dock in it.
+class TrayHost
+{
+public:
+    TrayHost()
+    {
+        display = XOpenDisplay(nullptr);
+        if (!display)
+            return;
+        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+        const QByteArray name = "_NET_SYSTEM_TRAY_S" + QByteArray::number(DefaultScreen(display));
+        const Atom selection = XInternAtom(display, name.constData(), False);
+        opcode = XInternAtom(display, "_NET_SYSTEM_TRAY_OPCODE", False);
+        XSetSelectionOwner(display, selection, window, CurrentTime);
+        // Programs that start later look for the tray through the manager's announcement or the owner.
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = DefaultRootWindow(display);
+        event.xclient.message_type = XInternAtom(display, "MANAGER", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = CurrentTime;
+        event.xclient.data.l[1] = static_cast<long>(selection);
+        event.xclient.data.l[2] = static_cast<long>(window);
+        XSendEvent(display, DefaultRootWindow(display), False, StructureNotifyMask, &event);
+        XSync(display, False);
+        owned = XGetSelectionOwner(display, selection) == window;
+    }
+    ~TrayHost()
+    {
+        if (!display)
+            return;
+        XDestroyWindow(display, window);
+        XCloseDisplay(display);
+    }
+    TrayHost(const TrayHost&) = delete;
+    TrayHost& operator=(const TrayHost&) = delete;
+    bool isValid() const { return owned; }
+
+    // The icons that asked to dock so far.
+    int dockRequests()
+    {
+        while (XPending(display)) {
+            XEvent event;
+            XNextEvent(display, &event);
+            // SYSTEM_TRAY_REQUEST_DOCK is opcode 0, with the icon's window in the third field.
+            if (event.type == ClientMessage && event.xclient.message_type == opcode && event.xclient.data.l[1] == 0 &&
+                event.xclient.data.l[2] != 0)
+                ++docked;
+        }
+        return docked;
+    }
+
+private:
+    Display* display = nullptr;
+    Window window = 0;
+    Atom opcode = 0;
+    bool owned = false;
+    int docked = 0;
+};
+
+// The display as the user sees it: its shown top-level windows with a title.
+class Desktop
+{
+public:
+    Desktop() : display(XOpenDisplay(nullptr)) {}
+    ~Desktop()
+    {
+        if (display)
+            XCloseDisplay(display);
+    }
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+    bool isValid() const { return display != nullptr; }
+
+    QList<Window> shownWindows(const QString& title)
+    {
+        QList<Window> found;
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+            return found;
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
+                name(children[i]) == title)
+                found.append(children[i]);
+        }
+        if (children)
+            XFree(children);
+        return found;
+    }
+
+    // What the close button of the window's frame does.
+    void close(Window window)
+    {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, window, False, NoEventMask, &event);
+        XFlush(display);
+    }
+
+private:
+    QString name(Window window)
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        QString title;
+        if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 1024, False,
+                               XInternAtom(display, "UTF8_STRING", False), &type, &format, &items, &after,
+                               &data) == Success &&
+            data) {
+            title = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<int>(items));
+            XFree(data);
+        }
+        return title;
+    }
+
+    Display* display;
+};
+
+} // namespace
+
+class TestVelmoraWine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void userSession();
+
+private:
+    QString settingsFile;
+    RelayDouble relay;
+};
+
+void TestVelmoraWine::initTestCase()
+{
+    // Windows come and go while the test looks at them: a vanished one is no error.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    QVERIFY2(QFileInfo::exists(Program), qPrintable(Program));
+    QTRY_VERIFY2_WITH_TIMEOUT(relay.isListening() || relay.listen(), "the relay double could not listen", 120000);
+
+    // No registration from an earlier run: the program must make its own. This also makes the prefix.
+    int status = -1;
+    const QString out = runToEnd(Wine, {QStringLiteral("reg"), QStringLiteral("delete"), RunKey, QStringLiteral("/v"),
+                                        QStringLiteral("Velmora"), QStringLiteral("/f")},
+                                 &status);
+    QVERIFY2(runValue().isEmpty(), qPrintable(out));
+
+    // The user ticked "Run on startup" in an earlier session; the program keeps its choices under
+    // the user's roaming application data.
+    QStringList users = QDir(Prefix + QStringLiteral("/drive_c/users")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    users.removeAll(QStringLiteral("Public"));
+    QCOMPARE(users.size(), 1);
+    const QString folder = Prefix + QStringLiteral("/drive_c/users/") + users.first() +
+                           QStringLiteral("/AppData/Roaming/Velmora");
+    QVERIFY(QDir().mkpath(folder));
+    settingsFile = folder + QStringLiteral("/Velmora.ini");
+    QFile settings(settingsFile);
+    QVERIFY(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    settings.write("[Settings]\r\nRunOnStartup=true\r\n");
+}
+
+void TestVelmoraWine::userSession()
+{
+    TrayHost tray;
+    QVERIFY(tray.isValid());
+    Desktop screen;
+    QVERIFY(screen.isValid());
+
+    QProcess program;
+    program.setProcessEnvironment(wineEnvironment());
+    program.setWorkingDirectory(QFileInfo(Program).path());
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(Wine, {Program});
+    QVERIFY(program.waitForStarted());
+    // Whatever happens, the prefix's wine server ends with this test: the next wine test needs one that
+    // starts on the display.
+    const auto end = qScopeGuard([&] {
+        // After a failure wine may still show what went wrong (a missing DLL, a crash): it goes too.
+        if (program.state() != QProcess::NotRunning || QTest::currentTestFailed()) {
+            program.kill();
+            program.waitForFinished();
+            runToEnd(wineserver(), {QStringLiteral("-k")});
+        }
+        qDebug().noquote() << "wine's output:" << program.readAll();
+        runToEnd(wineserver(), {QStringLiteral("-w")});
+    });
+
+    // Hello with a new five-character pairing ID, then the heartbeat.
+    const auto hello = [this] {
+        for (const QVariantList& message : relay.received())
+            if (message.size() == 2 && message[0] == QVariant(0))
+                return message[1].toString();
+        return QString();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!hello().isEmpty() || program.state() == QProcess::NotRunning, 120000);
+    const QString id = hello();
+    QVERIFY2(!id.isEmpty(), "the program ended before it said hello");
+    QVERIFY2(QRegularExpression(QStringLiteral("^[A-Za-z0-9]{5}$")).match(id).hasMatch(), qPrintable(id));
+    QTRY_VERIFY_WITH_TIMEOUT(relay.received().contains(QVariantList{420}), 15000);
+
+    // The server accepts the ID and the phone arrives: the program reports that no game is running.
+    QVERIFY(relay.send({0, 1}));
+    QVERIFY(relay.send({1}));
+    QTRY_VERIFY_WITH_TIMEOUT(relay.received().contains((QVariantList{100, 0})), 15000);
+
+    // Its window and its tray icon are on the screen.
+    QTRY_VERIFY_WITH_TIMEOUT(!screen.shownWindows(QStringLiteral("Velmora")).isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(tray.dockRequests() > 0, 30000);
+
+    // The user closes what it shows (the box about the unreachable update server first, whose turn it
+    // is): the program ends, and ends well.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (const Window window : screen.shownWindows(QStringLiteral("Velmora")))
+                screen.close(window);
+            return program.state() == QProcess::NotRunning;
+        }(),
+        60000);
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+
+    // It registered itself as it is installed, and kept the ID it paired with.
+    const QString windowsPath = QStringLiteral("Z:") + QString(Program).replace(QLatin1Char('/'), QLatin1Char('\\'));
+    QCOMPARE(runValue(), QLatin1Char('"') + windowsPath + QLatin1Char('"'));
+    QSettings stored(settingsFile, QSettings::IniFormat);
+    QCOMPARE(stored.value(QStringLiteral("Settings/ID")).toString(), id);
+}
+
+QTEST_GUILESS_MAIN(TestVelmoraWine)
+
+#include "tst_velmora_wine.moc"
