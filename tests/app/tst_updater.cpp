@@ -653,7 +653,7 @@ void TestUpdater::runningAsUpdated()
     // Started with the hand-over an older copy also gives: the old executable's path, "updated".
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(handOverPath), 10000);
     const QList<QByteArray> started = readFile(handOverPath).split('\n');
-    QCOMPARE(started.value(0), sparePath.toUtf8());
+    QCOMPARE(started.value(0), QDir::toNativeSeparators(sparePath).toUtf8());
     QCOMPARE(started.value(1), oldPath.toUtf8());
     QCOMPARE(started.value(2), QByteArray("updated"));
     QCOMPARE(started.size(), 4);
