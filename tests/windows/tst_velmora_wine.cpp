@@ -1,7 +1,8 @@
 // The Windows program as a user receives it (the folder build/windows/Velmora), run under wine on the
 // test display and driven the way a user and a phone drive it: it starts, says hello to the relay
-// double, keeps its heartbeat, answers the phone's arrival, shows its window and its tray icon,
-// registers itself in the Run value because the user chose so, and ends when its windows are closed.
+// double, keeps its heartbeat, answers the phone's arrival, starts the game through Steam, shows its
+// window and its tray icon, registers itself in the Run value because the user chose so, and ends when
+// its windows are closed.
 
 #include "relaydouble.h"
 
@@ -44,6 +45,12 @@ QString runToEnd(const QString& program, const QStringList& arguments, int* exit
     if (exitCode)
         *exitCode = process.exitCode();
     return QString::fromLocal8Bit(process.readAll());
+}
+
+// A file of this system as a Windows program names it, through the drive that maps the whole file system.
+QString windowsPath(const QString& path)
+{
+    return QStringLiteral("Z:") + QString(path).replace(QLatin1Char('/'), QLatin1Char('\\'));
 }
 
 QString wineserver()
@@ -202,6 +209,7 @@ private slots:
 
 private:
     QString settingsFile;
+    QTemporaryDir steamFolder;
     RelayDouble relay;
 };
 
@@ -214,8 +222,9 @@ void TestVelmoraWine::initTestCase()
 
     // No registration from an earlier run: the program must make its own. This also makes the prefix.
     int status = -1;
-    const QString out = runToEnd(Wine, {QStringLiteral("reg"), QStringLiteral("delete"), RunKey, QStringLiteral("/v"),
-                                        QStringLiteral("Velmora"), QStringLiteral("/f")},
+    const QString out = runToEnd(Wine,
+                                 {QStringLiteral("reg"), QStringLiteral("delete"), RunKey, QStringLiteral("/v"),
+                                  QStringLiteral("Velmora"), QStringLiteral("/f")},
                                  &status);
     QVERIFY2(runValue().isEmpty(), qPrintable(out));
 
@@ -224,13 +233,29 @@ void TestVelmoraWine::initTestCase()
     QStringList users = QDir(Prefix + QStringLiteral("/drive_c/users")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     users.removeAll(QStringLiteral("Public"));
     QCOMPARE(users.size(), 1);
-    const QString folder = Prefix + QStringLiteral("/drive_c/users/") + users.first() +
-                           QStringLiteral("/AppData/Roaming/Velmora");
+    const QString folder =
+        Prefix + QStringLiteral("/drive_c/users/") + users.first() + QStringLiteral("/AppData/Roaming/Velmora");
     QVERIFY(QDir().mkpath(folder));
     settingsFile = folder + QStringLiteral("/Velmora.ini");
     QFile settings(settingsFile);
     QVERIFY(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
     settings.write("[Settings]\r\nRunOnStartup=true\r\n");
+
+    // Steam, as its installer leaves it: the client's path in the user's registry. The stand-in records
+    // how it was started in handover.txt beside itself; it needs the C++ runtime the program brings.
+    QVERIFY(steamFolder.isValid());
+    QVERIFY(QFile::copy(QStringLiteral(STEAM_STAND_IN), steamFolder.filePath(QStringLiteral("steam.exe"))));
+    for (const char* dll : {"libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll"})
+        QVERIFY(QFile::copy(QFileInfo(Program).path() + QLatin1Char('/') + QLatin1String(dll),
+                            steamFolder.filePath(QLatin1String(dll))));
+    status = -1;
+    const QString added = runToEnd(
+        Wine,
+        {QStringLiteral("reg"), QStringLiteral("add"), QStringLiteral("HKCU\\Software\\Valve\\Steam"),
+         QStringLiteral("/v"), QStringLiteral("SteamExe"), QStringLiteral("/t"), QStringLiteral("REG_SZ"),
+         QStringLiteral("/d"), windowsPath(steamFolder.filePath(QStringLiteral("steam.exe"))), QStringLiteral("/f")},
+        &status);
+    QVERIFY2(status == 0, qPrintable(added));
 }
 
 void TestVelmoraWine::userSession()
@@ -277,6 +302,16 @@ void TestVelmoraWine::userSession()
     QVERIFY(relay.send({1}));
     QTRY_VERIFY_WITH_TIMEOUT(relay.received().contains((QVariantList{100, 0})), 15000);
 
+    // The phone starts the game: Steam is started with the one launch argument, quotes included.
+    QVERIFY(relay.send({103}));
+    const QString started = steamFolder.filePath(QStringLiteral("handover.txt"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 30000);
+    QFile record(started);
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(record.readAll()).split(QLatin1Char('\n')),
+             QStringList({windowsPath(steamFolder.filePath(QStringLiteral("steam.exe"))),
+                          QStringLiteral("\"-applaunch 570\""), QString()}));
+
     // Its window and its tray icon are on the screen.
     QTRY_VERIFY_WITH_TIMEOUT(!screen.shownWindows(QStringLiteral("Velmora")).isEmpty(), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(tray.dockRequests() > 0, 30000);
@@ -294,8 +329,7 @@ void TestVelmoraWine::userSession()
     QCOMPARE(program.exitCode(), 0);
 
     // It registered itself as it is installed, and kept the ID it paired with.
-    const QString windowsPath = QStringLiteral("Z:") + QString(Program).replace(QLatin1Char('/'), QLatin1Char('\\'));
-    QCOMPARE(runValue(), QLatin1Char('"') + windowsPath + QLatin1Char('"'));
+    QCOMPARE(runValue(), QLatin1Char('"') + windowsPath(Program) + QLatin1Char('"'));
     QSettings stored(settingsFile, QSettings::IniFormat);
     QCOMPARE(stored.value(QStringLiteral("Settings/ID")).toString(), id);
 }
