@@ -18,41 +18,7 @@
 
 #include <memory>
 
-#include <X11/Xlib.h>
-
-// A desktop's tray host, as far as a program can tell: the owner of the system tray selection of
-// the screen. It embeds nothing.
-class TrayHost
-{
-public:
-    TrayHost()
-    {
-        display = XOpenDisplay(nullptr);
-        if (!display)
-            return;
-        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
-        const QByteArray name = "_NET_SYSTEM_TRAY_S" + QByteArray::number(DefaultScreen(display));
-        const Atom selection = XInternAtom(display, name.constData(), False);
-        XSetSelectionOwner(display, selection, window, CurrentTime);
-        XSync(display, False);
-        owned = XGetSelectionOwner(display, selection) == window;
-    }
-    ~TrayHost()
-    {
-        if (!display)
-            return;
-        XDestroyWindow(display, window);
-        XCloseDisplay(display);
-    }
-    TrayHost(const TrayHost&) = delete;
-    TrayHost& operator=(const TrayHost&) = delete;
-    bool isValid() const { return owned; }
-
-private:
-    Display* display = nullptr;
-    Window window = 0;
-    bool owned = false;
-};
+#include "trayhost.h"
 
 // The main window on a real X server: how it looks, and that it comes back where it was.
 class TestDialogX11 : public QObject
