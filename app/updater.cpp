@@ -55,7 +55,7 @@ int httpStatus(QNetworkReply* reply)
 
 } // namespace
 
-const QString Updater::Version = QStringLiteral("0.0.0.15");
+const QString Updater::Version = QString::fromLatin1(updaterconfig::version);
 const QString Updater::UpdatedName = QStringLiteral("updated.exe");
 const QString Updater::SpareUpdatedName = QStringLiteral("updated2.exe");
 const QString Updater::ExecutableName = QStringLiteral("Velmora.exe");
