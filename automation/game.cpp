@@ -110,9 +110,7 @@ bool Game::inClientArea(const platform::Point& point)
     platform::Point origin;
     if (!os.clientRect(gameWindow, client) || !os.clientToScreen(gameWindow, origin))
         return false;
-    const int x = point.x - origin.x;
-    const int y = point.y - origin.y;
-    return x >= 0 && y >= 0 && x < client.right && y < client.bottom;
+    return platform::contains(client, platform::Point{point.x - origin.x, point.y - origin.y});
 }
 
 void Game::expectValue(const QString& name, const QVariant& value)
@@ -180,8 +178,6 @@ void Game::click(const QString& name, int count)
     if (point.x < 0 || point.y < 0 || point.x >= client.right || point.y >= client.bottom)
         return;
     if (!os.clientToScreen(gameWindow, point))
-        return;
-    if (point.x < screen.left || point.y < screen.top || point.x >= screen.right || point.y >= screen.bottom)
         return;
 
     platform::InputRecord record;

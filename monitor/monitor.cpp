@@ -2,9 +2,9 @@
 
 #include "displaytables.h"
 
+#include "gameprocess.h"
 #include "patternmanager.h"
 #include "platform.h"
-#include "gameprocess.h"
 #include "settings.h"
 
 #include <QDebug>

@@ -221,13 +221,10 @@ bool FakeBackend::virtualScreenRect(Rect& rect)
 
 bool FakeBackend::pointOnMonitor(const Point& point)
 {
-    const auto inside = [&point](const Rect& r) {
-        return point.x >= r.left && point.y >= r.top && point.x < r.right && point.y < r.bottom;
-    };
     if (monitors.empty())
-        return inside(virtualScreen);
+        return contains(virtualScreen, point);
     for (const Rect& monitor : monitors)
-        if (inside(monitor))
+        if (contains(monitor, point))
             return true;
     return false;
 }

@@ -835,7 +835,7 @@ bool LinuxBackend::pointOnMonitor(const Point& point)
     if (!x.display())
         return false;
     for (const Rect& m : x.monitors())
-        if (point.x >= m.left && point.y >= m.top && point.x < m.right && point.y < m.bottom)
+        if (contains(m, point))
             return true;
     return false;
 }
