@@ -10,6 +10,7 @@
 #include "monitor.h"
 #include "network.h"
 #include "platform.h"
+#include "programend.h"
 
 #include <QAction>
 #include <QApplication>
@@ -52,7 +53,7 @@ void endProgramWithWindow(Dialog* dialog)
 {
     // Qt's own rule would also end the program when the last box closes while the window is hidden.
     QApplication::setQuitOnLastWindowClosed(false);
-    QObject::connect(dialog, &QDialog::finished, qApp, &QCoreApplication::quit);
+    QObject::connect(dialog, &QDialog::finished, ProgramEnd::instance(), [] { endProgram(); });
 }
 
 Dialog::Dialog(QWidget* parent) : QDialog(parent), executable(QCoreApplication::applicationFilePath())
@@ -252,7 +253,8 @@ void Dialog::createActions()
 
     quitAction = new QAction(tr("&Exit"), this);
     quitAction->setObjectName(QStringLiteral("quitAction"));
-    connect(quitAction, SIGNAL(triggered()), qApp, SLOT(quit()));
+    // Through the program's one exit, so that the automation stops before the loops unwind.
+    connect(quitAction, &QAction::triggered, ProgramEnd::instance(), [] { endProgram(); });
 }
 
 void Dialog::createTrayIcon()

@@ -1,6 +1,7 @@
 #include "updater.h"
 
 #include "platform.h"
+#include "programend.h"
 #include "updaterconfig.h"
 
 #include <QCoreApplication>
@@ -42,7 +43,7 @@ void quit(int code)
     if (end)
         end(code);
     else
-        QCoreApplication::exit(code);
+        endProgram(code);
 }
 
 // 36 spaces widen the boxes so their informative text does not wrap early.
@@ -80,7 +81,7 @@ void Updater::setHooks(Hooks replacement)
 
 Updater::Hooks Updater::defaultHooks()
 {
-    return {[](QMessageBox& box) { return box.exec(); }, [](int code) { QCoreApplication::exit(code); }};
+    return {[](QMessageBox& box) { return box.exec(); }, [](int code) { endProgram(code); }};
 }
 
 void ShowUpdateError(const QString& note)

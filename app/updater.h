@@ -43,7 +43,7 @@ public:
     static QUrl manifestUrl();
 
     // How the updater runs its message boxes and ends the program. The defaults are QMessageBox::exec
-    // and QCoreApplication::exit; tests answer the boxes themselves and keep their event loop.
+    // and endProgram; tests answer the boxes themselves and keep their event loop.
     struct Hooks
     {
         std::function<int(QMessageBox& box)> exec;

@@ -1,6 +1,7 @@
 #include "game.h"
 
 #include "launchgame.h"
+#include "programend.h"
 #include "value.h"
 
 #include <QCoreApplication>
@@ -37,9 +38,9 @@ Game::Game()
       table16x9(buttons::table(buttons::Layout16x9))
 {
     currentTable = table16x9;
-    // Commands that reach the automation while the program winds down send nothing.
-    if (QCoreApplication::instance())
-        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { ending = true; });
+    // Told before the event loops are asked to end: a command or a click handled in the same turn as
+    // the quit sends nothing.
+    connect(ProgramEnd::instance(), &ProgramEnd::ending, this, [this] { ending = true; }, Qt::DirectConnection);
 }
 
 Game::~Game() = default;

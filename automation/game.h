@@ -80,7 +80,7 @@ private:
     void expectValue(const QString& name, const QVariant& value);
 
     platform::WindowHandle gameWindow = nullptr;
-    // The program's event loops were ended (it quits, or hands over to its update).
+    // The program is ending (endProgram), or its event loops were ended from outside.
     bool ending = false;
     // A window was found and has gone since: the game may have replaced it.
     bool windowLost = false;

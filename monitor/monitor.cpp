@@ -344,13 +344,18 @@ void Monitor::update()
     }
     if (stage() == Dashboard) {
         store("QueueState", readQueueState());
+        const std::uint64_t storesBefore = invitationStores;
         const bool invited = readPartyInvite();
-        // The dismissal clicks keep events flowing; a pass nested in them may have seen the game close or
-        // leave the dashboard, and an invitation read before that is no longer the game's.
+        // The dismissal clicks keep events flowing; a pass nested in them may have seen the game close,
+        // the phone unpair or the dashboard left, and an invitation read before that is no longer the
+        // game's. Nor is it once a nested pass has stored what it read after the clicks.
         if (!reading())
             return;
         if (stage() == Dashboard) {
-            store("PartyInvite", invited);
+            if (invitationStores == storesBefore) {
+                ++invitationStores;
+                store("PartyInvite", invited);
+            }
             store("NormalGameMode", getGameMode(false));
             store("RankedGameMode", getGameMode(true));
         }

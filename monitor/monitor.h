@@ -156,6 +156,9 @@ private:
     Process* process;
     std::uint32_t searchedProcess = 0; // the process whose addresses are sought or found; 0 for none
     int team = -1;
+    // Counts the passes that stored the invitation: a pass nested in the dismissal's clicks stores a
+    // newer reading than the one its outer pass made before them.
+    std::uint64_t invitationStores = 0;
     Value loadedPlayers[10];
     Value selectedHeroes[10];
     Value pickedHeroes[10];

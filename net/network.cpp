@@ -93,7 +93,18 @@ void Network::disconnectFromServer()
 void Network::setPairingId(const QString& newId)
 {
     id = newId;
+    // The server accepted the old ID, not this one: the waiting reconnection says hello with it, and
+    // only the server's acceptance makes a later loss come back by itself, as on a new connection.
+    active = false;
     emit setActive(false);
+}
+
+void Network::dropReceived()
+{
+    // What arrived over a link that is gone is not acted on: the user dropped it (Disconnect, a new
+    // connection) or the server did. Every drop passes through the unconnected state.
+    messages.clear();
+    reader.reset();
 }
 
 bool Network::reconnectPending() const
@@ -140,6 +151,7 @@ void Network::onStateChanged(QAbstractSocket::SocketState state)
     }
     case QAbstractSocket::UnconnectedState:
         heartbeatTimer->stop();
+        dropReceived();
         if (active) {
             scheduleReconnect();
             if (retryCount < MaxRetryCount)
@@ -208,8 +220,9 @@ void Network::scheduleReconnect()
 
 void Network::reconnect()
 {
-    if (!active)
-        return;
+    // A new connection and a disconnect stop the timer; a new ID while it waits leaves it running, to
+    // say hello with that ID (which the server has not accepted yet, so the link is not active).
+
     // A reconnection from before the last connectToServer may fire while the
     // new connection is up or on its way; trying again then would only report
     // a bogus error to the user.

@@ -45,7 +45,8 @@ public:
     bool isActive() const { return active; }
     // The ID for the next hello, without touching the connection: a reconnection that is waiting
     // says hello with it. A phone paired under the old ID is not paired under the new one, so the
-    // monitor hears that it has gone, as from disconnectFromServer.
+    // monitor hears that it has gone, as from disconnectFromServer; and the server has not accepted
+    // the new ID yet, so a loss before it does is not retried.
     void setPairingId(const QString& newId);
 
     // The largest reconnection delay, in ms, after this many scheduled attempts.
@@ -84,6 +85,7 @@ public slots:
 
 private:
     void processMessages();
+    void dropReceived();
     void scheduleReconnect();
     void reconnect();
     QString enterIdText() const;

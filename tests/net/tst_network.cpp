@@ -61,7 +61,10 @@ private slots:
     void connectToServerReplacesTheConnection();
     void disconnectStopsReconnecting();
     void staleReconnectionShowsNoError();
+    void reconnectionSaysHelloWithTheNewId_data();
     void reconnectionSaysHelloWithTheNewId();
+    void droppedLinkActsOnNothingQueued_data();
+    void droppedLinkActsOnNothingQueued();
     void connectToDialog();
     void destroyedLinkRunsNothingLater();
 
@@ -611,10 +614,19 @@ void TestNetwork::staleReconnectionShowsNoError()
 }
 
 // The window's Change ID while the link waits to come back: the phone paired under the old ID is
-// gone at once, as after a disconnect; the reconnection introduces itself with the new ID, and the
-// server's acceptance shows it.
+// gone at once, as after a disconnect; the reconnection introduces itself with the new ID. The server
+// has not accepted that ID yet: its acceptance shows it, and a refusal with the connection closed
+// leaves the link idle, as a new connection refused would.
+void TestNetwork::reconnectionSaysHelloWithTheNewId_data()
+{
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("accepted") << true;
+    QTest::newRow("refused, connection closed") << false;
+}
+
 void TestNetwork::reconnectionSaysHelloWithTheNewId()
 {
+    QFETCH(bool, accepted);
     QVERIFY(start());
     QVERIFY(accept());
     relay->clearReceived();
@@ -625,11 +637,68 @@ void TestNetwork::reconnectionSaysHelloWithTheNewId()
     net->setPairingId(QStringLiteral("Qw9Er"));
     QCOMPARE(log, QStringList{"setActive(false)"});
     log.clear();
-    QVERIFY(net->isActive());
+    QVERIFY(!net->isActive());
     QVERIFY(waitForConnections(2));
     QTRY_COMPARE(receivedBesideHeartbeats(), (QList<QVariantList>{{0, QStringLiteral("Qw9Er")}}));
-    QVERIFY(deliver({RelayDouble::encodeFrame({0, 1})}));
-    QCOMPARE(log, QStringList{status(EnterId, EnterIdTray).replace(Id, QStringLiteral("Qw9Er"))});
+    if (accepted) {
+        QVERIFY(deliver({RelayDouble::encodeFrame({0, 1})}));
+        QCOMPARE(log, QStringList{status(EnterId, EnterIdTray).replace(Id, QStringLiteral("Qw9Er"))});
+        QVERIFY(net->isActive());
+        return;
+    }
+    QVERIFY(deliver({RelayDouble::encodeFrame({0, 0, QStringLiteral("ID in use")})}));
+    QCOMPARE(log, QStringList{"notifyStatusLabel(ID in use)"});
+    QVERIFY(dropAndWait());
+    QVERIFY(!net->isActive());
+    QVERIFY(!net->reconnectPending());
+    QCOMPARE(net->socketState(), QAbstractSocket::UnconnectedState);
+}
+
+// Frames that arrive together wait behind the first one's reaction, which keeps events flowing (the
+// automation pauses between its clicks). When the link is dropped meanwhile, what still waits came over
+// a link that is gone: none of it is acted on, neither the phone's command nor the server's notice.
+void TestNetwork::droppedLinkActsOnNothingQueued_data()
+{
+    QTest::addColumn<QString>("drop");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("Disconnect") << "disconnect" << QStringList{"matchAction(0)", "setActive(false)"};
+    QTest::newRow("new connection (Change ID)") << "connect" << QStringList{"matchAction(0)"};
+    QTest::newRow("connection lost") << "lost" << QStringList{"matchAction(0)"};
+}
+
+void TestNetwork::droppedLinkActsOnNothingQueued()
+{
+    QFETCH(QString, drop);
+    QFETCH(QStringList, expected);
+    QVERIFY(start());
+    QVERIFY(accept());
+    log.clear();
+    bool dropped = false;
+    connect(net.get(), &Network::matchAction, this, [&](int action) {
+        if (action != 0)
+            return;
+        if (drop == QLatin1String("disconnect")) {
+            net->disconnectFromServer();
+            dropped = true;
+        } else if (drop == QLatin1String("connect")) {
+            // The new connection comes up while the reaction still waits.
+            net->connectToServer(QStringLiteral("Qw9Er"));
+            dropped = waitForConnections(2) &&
+                      QTest::qWaitFor([&] { return relay->received().contains(QVariantList{0, QStringLiteral("Qw9Er")}); }, 5000);
+        } else {
+            dropped = dropAndWait();
+        }
+    });
+    QVERIFY(deliver({RelayDouble::encodeFrame({101, 0}) + RelayDouble::encodeFrame({101, 3}) +
+                     RelayDouble::encodeFrame({1})},
+                    false));
+    QVERIFY(dropped);
+    QCOMPARE(log, expected);
+    if (drop == QLatin1String("connect")) {
+        // The new link acts on what arrives over it.
+        QVERIFY(deliver({RelayDouble::encodeFrame({101, 3})}));
+        QCOMPARE(log, expected << "matchAction(3)");
+    }
 }
 
 void TestNetwork::connectToDialog()
