@@ -69,6 +69,7 @@ private slots:
     void isValidId_data();
     void isValidId();
     void changeIdWhileUnconnected();
+    void changeIdWhileWaitingToReconnect_data();
     void changeIdWhileWaitingToReconnect();
     void startupBox();
     void pageSizes_data();
@@ -425,9 +426,19 @@ void TestDialog::changeIdWhileUnconnected()
 }
 
 // Change ID while the link waits to come back after the server went away: the reconnection says
-// hello with the new ID, and the status then shows the ID the settings page shows.
+// hello with the new ID, and the status then shows the ID the settings page shows. The server has not
+// accepted the new ID yet: when it refuses it and closes the connection, the link ends as it would
+// after Change ID while connected, and does not come back by itself.
+void TestDialog::changeIdWhileWaitingToReconnect_data()
+{
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("new ID accepted") << true;
+    QTest::newRow("new ID refused") << false;
+}
+
 void TestDialog::changeIdWhileWaitingToReconnect()
 {
+    QFETCH(bool, accepted);
     RelayDouble relay;
     QVERIFY(relay.listen());
     make();
@@ -451,6 +462,15 @@ void TestDialog::changeIdWhileWaitingToReconnect()
     QVERIFY(relay.listen());
     QTRY_VERIFY_WITH_TIMEOUT(relay.received().contains(QVariantList{0, second}), 30000);
     QVERIFY(!relay.received().contains(QVariantList{0, first}));
+    if (!accepted) {
+        QVERIFY(relay.send({0, 0, QStringLiteral("ID in use")}));
+        QTRY_COMPARE(statusText()->text(), QStringLiteral("ID in use"));
+        relay.dropConnection();
+        QTRY_COMPARE(toolTip(), QStringLiteral("Velmora\nDisconnected"));
+        QCOMPARE(connect->text(), QStringLiteral("Connect"));
+        QTRY_COMPARE(statusText()->text(), QStringLiteral("Press <Connect> to connect to the server"));
+        return;
+    }
     QVERIFY(relay.send({0, 1}));
     QTRY_COMPARE(toolTip(), QStringLiteral("Velmora\nEnter %1 on your phone").arg(second));
     QVERIFY(statusText()->text().contains(QStringLiteral(">%1<").arg(second)));
