@@ -1,10 +1,13 @@
 // Quitting while an action runs, as the program runs it: the real window on the X server, the phone's
 // command from the relay double, the game double's window receiving the clicks. Once the user quits
-// (Exit in the tray, or the window closed), no further input reaches the game and the program's event
-// loop ends.
+// (Exit in the tray, or the window closed) or the updater ends the program, no further input reaches the
+// game and the program's event loop ends.
 #include "dialog.h"
 #include "privatehome.h"
 #include "updater.h"
+
+#include "game.h"
+#include "value.h"
 
 #include "gamedoubleclient.h"
 #include "linux/linuxbackend.h"
@@ -64,6 +67,8 @@ private slots:
     void cleanupTestCase();
     void quitDuringAnAction_data();
     void quitDuringAnAction();
+    void commandInTheTurnOfTheQuit_data();
+    void commandInTheTurnOfTheQuit();
 
 private:
     QTemporaryDir dir;
@@ -171,6 +176,84 @@ void TestQuitX11::quitDuringAnAction()
     }
     QVERIFY(marked);
     QCOMPARE(clicked, QStringList({"click", "click"}));
+}
+
+// Every way the program ends tells the automation before the event loop is asked to end. A command (or
+// a timer) handled in the same turn as the quit then sends nothing, with the game window in front.
+void TestQuitX11::commandInTheTurnOfTheQuit_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("timers"); // else posted events
+    for (const char* path : {"Exit in the tray", "window closed", "update refused or handed over"}) {
+        QTest::newRow(qPrintable(QString("%1, posted events").arg(path))) << QString(path) << false;
+        QTest::newRow(qPrintable(QString("%1, 0 ms timers").arg(path))) << QString(path) << true;
+    }
+}
+
+void TestQuitX11::commandInTheTurnOfTheQuit()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, timers);
+    backend.quitting = false;
+    backend.sentAfterQuit = 0;
+    backend.clicked = nullptr;
+
+    GameDoubleClient gameDouble;
+    QVERIFY2(gameDouble.start({"--window", "1280x720", "--at", "200,150"}), qPrintable(gameDouble.errorString()));
+    const auto stopGame = qScopeGuard([&gameDouble] { gameDouble.stop(); });
+    backend.gamePid = gameDouble.pid();
+
+    Dialog dialog;
+    endProgramWithWindow(&dialog);
+    const auto unlink = qScopeGuard([&dialog] { emit dialog.disconnectFromServer(); });
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+    // The automation the phone's command reaches, with the game's window found and in front.
+    Game game;
+    Value processState;
+    processState.setName("ProcessState");
+    connect(&processState, &Value::valChanged, &game, &Game::onValueChanged);
+    processState.change(true);
+    const platform::WindowHandle window = game.window();
+    QVERIFY(window);
+    backend.restoreWindow(window);
+    backend.setForegroundWindow(window);
+    QTRY_VERIFY(backend.foregroundWindow() == window);
+
+    auto* quitAction = dialog.findChild<QAction*>(QStringLiteral("quitAction"));
+    QVERIFY(quitAction);
+    const std::function<void()> quit = [&] {
+        backend.quitting = true;
+        if (path.startsWith("Exit"))
+            quitAction->trigger();
+        else if (path.startsWith("window"))
+            dialog.close();
+        else
+            Updater::defaultHooks().exit(0);
+    };
+    bool commandRan = false;
+    const std::function<void()> command = [&] {
+        commandRan = true;
+        game.onMatchAction(3); // accept the found match
+    };
+    QTimer first;
+    QTimer second;
+    if (timers) {
+        for (QTimer* t : {&first, &second})
+            t->setSingleShot(true);
+        connect(&first, &QTimer::timeout, this, quit);
+        connect(&second, &QTimer::timeout, this, command);
+        first.start(0);
+        second.start(0);
+    } else {
+        QMetaObject::invokeMethod(this, quit, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, command, Qt::QueuedConnection);
+    }
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(backend.quitting);
+    QVERIFY(commandRan);
+    QCOMPARE(backend.sentAfterQuit, 0);
 }
 
 int main(int argc, char* argv[])
