@@ -455,25 +455,41 @@ private slots:
     }
 
     // The dismissal's clicks keep events flowing, so a pass can run inside them. When that pass sees the
-    // match start, the game close or the dashboard left, the invitation the outer pass read before the
-    // clicks is stale: the phone hears nothing of it, and nothing more is stored from the dashboard.
+    // match start, the game close or the dashboard left, or the phone unpairs meanwhile, the invitation
+    // the outer pass read before the clicks is stale: the phone hears nothing of it, and nothing more is
+    // stored from the dashboard. When the nested pass reads the invitation gone, its newer reading stands.
     void passNestedInDismissal_data()
     {
         QTest::addColumn<QString>("commands");
         QTest::addColumn<bool>("windowCloses");
+        QTest::addColumn<bool>("unpairs"); // in place of the nested pass
         QTest::addColumn<QStringList>("reports");
         QTest::addColumn<bool>("open");
-        QTest::newRow("match starts") << "stage 6" << false << QStringList({"100|2", "101|0", "100|6"}) << false;
-        QTest::newRow("loading screen") << "stage 3" << false << QStringList({"100|2", "101|0", "100|3"}) << true;
-        QTest::newRow("game closes") << "" << true << QStringList({"100|2", "101|0", "100|0"}) << false;
+        QTest::addColumn<QVariant>("invited");
+        QTest::addColumn<QVariant>("normalMode");
+        const QVariant none(-1);
+        QTest::newRow("match starts") << "stage 6" << false << false << QStringList({"100|2", "101|0", "100|6"})
+                                      << false << none << none;
+        QTest::newRow("loading screen") << "stage 3" << false << false << QStringList({"100|2", "101|0", "100|3"})
+                                        << true << none << none;
+        QTest::newRow("game closes") << "" << true << false << QStringList({"100|2", "101|0", "100|0"}) << false
+                                     << none << none;
+        QTest::newRow("invitation gone") << "set bPartyInvite 0" << false << false
+                                         << QStringList({"100|2", "101|0", "103|0"}) << true << QVariant(false)
+                                         << QVariant(5);
+        QTest::newRow("phone unpairs") << "" << false << true << QStringList({"100|2", "101|0"}) << true << none
+                                       << none;
     }
 
     void passNestedInDismissal()
     {
         QFETCH(QString, commands);
         QFETCH(bool, windowCloses);
+        QFETCH(bool, unpairs);
         QFETCH(QStringList, reports);
         QFETCH(bool, open);
+        QFETCH(QVariant, invited);
+        QFETCH(QVariant, normalMode);
         bool nested = false;
         const auto c = connect(monitor.get(), &Monitor::sendGameAction, this, [&] {
             if (nested)
@@ -482,15 +498,18 @@ private slots:
             if (!commands.isEmpty())
                 QVERIFY(game.commands(commands));
             backend.windowPresent = !windowCloses;
-            monitor->update();
+            if (unpairs)
+                monitor->OnMobileStatusChanged(false);
+            else
+                monitor->update();
         });
         QVERIFY(game.commands("invite;set iNormalGameMode 5"));
         monitor->update();
         disconnect(c);
         QCOMPARE(log->take(), reports);
         QCOMPARE(monitor->gameProcess()->IsOpen(), open);
-        QCOMPARE(value("PartyInvite"), QVariant(-1));
-        QCOMPARE(value("NormalGameMode"), QVariant(-1));
+        QCOMPARE(value("PartyInvite"), invited);
+        QCOMPARE(value("NormalGameMode"), normalMode);
         if (windowCloses) {
             // The window comes back: the game is scanned afresh for the tests that follow.
             backend.windowPresent = true;
