@@ -16,12 +16,15 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -78,8 +81,13 @@ public:
     }
     std::size_t sendInput(const platform::InputRecord* records, std::size_t count) override
     {
-        return window.sendInput(records, count);
+        const std::size_t sent = window.sendInput(records, count);
+        if (sentInput)
+            sentInput();
+        return sent;
     }
+    // Called after each input that went out.
+    std::function<void()> sentInput;
     std::uint16_t virtualKeyToScanCode(std::uint16_t vk) override { return window.virtualKeyToScanCode(vk); }
     bool pointOnMonitor(const platform::Point& point) override { return window.pointOnMonitor(point); }
     int inputRetryDelay() override { return window.inputRetryDelay(); }
@@ -105,6 +113,7 @@ private slots:
     void cleanupTestCase();
     void aGameDrivenFromThePhone();
     void changeIdUnpairsThePhone();
+    void disconnectDuringAReaction();
 
 private:
     // Waits for the relay to have received `items` since the last clearReceived.
@@ -344,6 +353,59 @@ void TestWiring::changeIdUnpairsThePhone()
     QTRY_COMPARE(connect->text(), QStringLiteral("Disconnect"));
     connect->click();
     QTRY_COMPARE(connect->text(), QStringLiteral("Connect"));
+    QVERIFY(game.stop());
+}
+
+// Commands and notices that arrive together wait behind the first one's reaction. The user presses
+// Disconnect while its clicks pause: what still waits came over the link the user dropped, so the found
+// match is not accepted, no phone is shown as connected, and the link stays down.
+void TestWiring::disconnectDuringAReaction()
+{
+    // The real pauses, in which the user's click is handled.
+    Game::setPauseHandler({});
+    const auto fastPauses = qScopeGuard([] { Game::setPauseHandler([](int) {}); });
+    QVERIFY2(game.start(), qPrintable(game.errorString()));
+    backend.gamePid = game.pid();
+    platform::setBackend(&backend);
+    if (!relay.isListening())
+        QVERIFY(relay.listen());
+    relay.clearReceived();
+    dialog = std::make_unique<Dialog>();
+    auto* gameText = dialog->findChild<QLabel*>(QStringLiteral("gameStatusLabel"));
+    QTRY_COMPARE_WITH_TIMEOUT(gameText->text(), QStringLiteral("Successfully scanned Dota 2"), 30000);
+    const QString id = QSettings(dir.filePath(QStringLiteral("Velmora/Velmora.ini")), QSettings::IniFormat)
+                           .value(QStringLiteral("Settings/ID"))
+                           .toString();
+    QVERIFY(relayGot({0, id}));
+    QVERIFY(relay.send({0, 1}));
+    auto* connect = dialog->findChild<QPushButton*>(QStringLiteral("connectButton"));
+    auto* status = dialog->findChild<QLabel*>(QStringLiteral("statusLabel"));
+    auto* tray = dialog->findChild<QSystemTrayIcon*>();
+    QTRY_COMPARE(tray->toolTip(), QStringLiteral("Velmora\nEnter %1 on your phone").arg(id));
+    QCOMPARE(connect->text(), QStringLiteral("Disconnect"));
+    backend.take();
+
+    // Find a match, accept it, a phone connected: one read. The user disconnects after the first click.
+    bool pressed = false;
+    backend.sentInput = [&] {
+        if (!pressed) {
+            pressed = true;
+            QTimer::singleShot(0, connect, &QPushButton::click);
+        }
+    };
+    const auto unhook = qScopeGuard([this] { backend.sentInput = nullptr; });
+    QSignalSpy gone(&relay, &RelayDouble::clientDisconnected);
+    QVERIFY(relay.sendRaw(RelayDouble::encodeFrame({101, 0}) + RelayDouble::encodeFrame({101, 3}) +
+                          RelayDouble::encodeFrame({1})));
+    QTRY_VERIFY(pressed);
+    QTRY_VERIFY(!gone.isEmpty());
+    QTRY_COMPARE(status->text(), QStringLiteral("Press <Connect> to connect to the server"));
+    // The search's clicks, all of them from the reaction under way; no accept, no Enter.
+    QTRY_COMPARE_WITH_TIMEOUT(backend.transcript().size(), 9, 10000);
+    QCOMPARE(backend.take(), clicks(9));
+    QCOMPARE(tray->toolTip(), QStringLiteral("Velmora\nDisconnected"));
+    QCOMPARE(connect->text(), QStringLiteral("Connect"));
+    QVERIFY(!relay.hasClient());
     QVERIFY(game.stop());
 }
 
