@@ -40,7 +40,8 @@ Game::Game()
     currentTable = table16x9;
     // Told before the event loops are asked to end: a command or a click handled in the same turn as
     // the quit sends nothing.
-    connect(ProgramEnd::instance(), &ProgramEnd::ending, this, [this] { ending = true; }, Qt::DirectConnection);
+    const auto stop = [this] { ending = true; };
+    connect(ProgramEnd::instance(), &ProgramEnd::ending, this, stop, Qt::DirectConnection);
 }
 
 Game::~Game() = default;

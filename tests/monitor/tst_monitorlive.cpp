@@ -472,8 +472,8 @@ private slots:
                                       << false << none << none;
         QTest::newRow("loading screen") << "stage 3" << false << false << QStringList({"100|2", "101|0", "100|3"})
                                         << true << none << none;
-        QTest::newRow("game closes") << "" << true << false << QStringList({"100|2", "101|0", "100|0"}) << false
-                                     << none << none;
+        QTest::newRow("game closes") << "" << true << false << QStringList({"100|2", "101|0", "100|0"}) << false << none
+                                     << none;
         QTest::newRow("invitation gone") << "set bPartyInvite 0" << false << false
                                          << QStringList({"100|2", "101|0", "103|0"}) << true << QVariant(false)
                                          << QVariant(5);

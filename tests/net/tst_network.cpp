@@ -683,15 +683,15 @@ void TestNetwork::droppedLinkActsOnNothingQueued()
         } else if (drop == QLatin1String("connect")) {
             // The new connection comes up while the reaction still waits.
             net->connectToServer(QStringLiteral("Qw9Er"));
-            dropped = waitForConnections(2) &&
-                      QTest::qWaitFor([&] { return relay->received().contains(QVariantList{0, QStringLiteral("Qw9Er")}); }, 5000);
+            const QVariantList hello{0, QStringLiteral("Qw9Er")};
+            dropped = waitForConnections(2) && QTest::qWaitFor([&] { return relay->received().contains(hello); }, 5000);
         } else {
             dropped = dropAndWait();
         }
     });
-    QVERIFY(deliver({RelayDouble::encodeFrame({101, 0}) + RelayDouble::encodeFrame({101, 3}) +
-                     RelayDouble::encodeFrame({1})},
-                    false));
+    QVERIFY(deliver(
+        {RelayDouble::encodeFrame({101, 0}) + RelayDouble::encodeFrame({101, 3}) + RelayDouble::encodeFrame({1})},
+        false));
     QVERIFY(dropped);
     QCOMPARE(log, expected);
     if (drop == QLatin1String("connect")) {
