@@ -2,13 +2,7 @@
 
 #include <QCoreApplication>
 
-ProgramEnd::ProgramEnd()
-{
-    // A quit that bypasses endProgram (the toolkit's own) is still heard, though only once the main loop
-    // has unwound.
-    if (QCoreApplication::instance())
-        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &ProgramEnd::ending);
-}
+ProgramEnd::ProgramEnd() = default;
 
 ProgramEnd* ProgramEnd::instance()
 {

@@ -12,8 +12,8 @@ public:
     static ProgramEnd* instance();
 
 public slots:
-    // Tells every listener, then asks every event loop to end with `code`. Safe to call from any slot,
-    // and again.
+    // Tells every listener, then asks every event loop to end with `code`. On the main thread, from any
+    // slot, and again; an OS signal reaches it through the event loop, never from its handler.
     void end(int code = 0);
 
 signals:
