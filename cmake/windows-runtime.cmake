@@ -33,21 +33,46 @@ set(VELMORA_RUNTIME_DLLS
 set(VELMORA_RUNTIME_PLATFORMS ${VELMORA_QT_PREFIX}/plugins/platforms/qwindows.dll)
 set(VELMORA_RUNTIME_STYLES ${VELMORA_QT_PREFIX}/plugins/styles/qwindowsvistastyle.dll)
 
+# A stripped copy of `file` in `dir`, added to the list named `list`: Debian's mingw runtime carries its
+# symbols and debugging sections (libstdc++-6.dll is 24 MB, 2 MB without them), which a user never needs.
+function(_velmora_stripped_copy file dir name list)
+    add_custom_command(OUTPUT ${dir}/${name}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+        COMMAND ${CMAKE_STRIP} --strip-all -o ${dir}/${name} ${file}
+        DEPENDS ${file}
+        VERBATIM)
+    set(${list} ${${list}} ${dir}/${name} PARENT_SCOPE)
+endfunction()
+
+# The stripped copies of the runtime (and `extra` files) in `dir`, added to the list named `list`.
+function(_velmora_runtime_copies dir list)
+    set(copies ${${list}})
+    foreach(file ${VELMORA_RUNTIME_DLLS} ${ARGN})
+        get_filename_component(name ${file} NAME)
+        _velmora_stripped_copy(${file} ${dir} ${name} copies)
+    endforeach()
+    foreach(file ${VELMORA_RUNTIME_PLATFORMS})
+        get_filename_component(name ${file} NAME)
+        _velmora_stripped_copy(${file} ${dir}/platforms ${name} copies)
+    endforeach()
+    foreach(file ${VELMORA_RUNTIME_STYLES})
+        get_filename_component(name ${file} NAME)
+        _velmora_stripped_copy(${file} ${dir}/styles ${name} copies)
+    endforeach()
+    set(${list} ${copies} PARENT_SCOPE)
+endfunction()
+
 # Keeps `dir` holding the runtime (and `extra` files), checked at every build.
 function(velmora_windows_runtime target dir)
-    add_custom_target(${target} ALL
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}/platforms ${dir}/styles
-        COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VELMORA_RUNTIME_DLLS} ${ARGN} ${dir}
-        COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VELMORA_RUNTIME_PLATFORMS} ${dir}/platforms
-        COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VELMORA_RUNTIME_STYLES} ${dir}/styles
-        VERBATIM)
+    set(outputs)
+    _velmora_runtime_copies(${dir} outputs ${ARGN})
+    add_custom_target(${target} ALL DEPENDS ${outputs})
 endfunction()
 
 # The folder a user receives: the executable `target` as `name` in `dir`, with its runtime beside it.
 function(velmora_windows_deploy target dir name)
-    velmora_windows_runtime(${target}_deploy ${dir})
-    add_custom_command(TARGET ${target}_deploy POST_BUILD
-        COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${target}> ${dir}/${name}
-        VERBATIM)
-    add_dependencies(${target}_deploy ${target})
+    set(outputs)
+    _velmora_stripped_copy($<TARGET_FILE:${target}> ${dir} ${name} outputs)
+    _velmora_runtime_copies(${dir} outputs)
+    add_custom_target(${target}_deploy ALL DEPENDS ${outputs})
 endfunction()

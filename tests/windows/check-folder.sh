@@ -1,7 +1,10 @@
 #!/bin/sh
 # check-folder.sh FOLDER: every DLL that the executables, DLLs and plugins in FOLDER import is in FOLDER
 # or is part of Windows. Wine has DLLs of its own that Windows lacks (zlib1.dll among them), so a
-# program that starts under wine may still miss one on a Windows machine.
+# program that starts under wine may still miss one on a Windows machine. Qt loads some files by name,
+# which no import table shows: its platform plugin, the style, and OpenSSL, without which there is no
+# HTTPS and so no update. Every file is stripped: the folder is what a user downloads. The executables are
+# GUI programs: a console program opens a console window at every start, and closing it ends the program.
 folder=$1
 objdump=x86_64-w64-mingw32-objdump
 windows=" advapi32.dll bcrypt.dll comctl32.dll comdlg32.dll crypt32.dll d3d11.dll d3d9.dll dnsapi.dll
@@ -14,6 +17,10 @@ checked=0
 for file in "$folder"/*.exe "$folder"/*.dll "$folder"/*/*.dll; do
     [ -f "$file" ] || continue
     checked=$((checked + 1))
+    if $objdump -f "$file" | grep -qE '(HAS_SYMS|HAS_DEBUG)'; then
+        echo "${file#"$folder"/} is not stripped"
+        status=1
+    fi
     for dll in $($objdump -p "$file" | sed -n 's/^[[:space:]]*DLL Name: //p'); do
         name=$(echo "$dll" | tr 'A-Z' 'a-z')
         case "$windows" in *[[:space:]]"$name"[[:space:]]*) continue ;; esac
@@ -23,6 +30,25 @@ for file in "$folder"/*.exe "$folder"/*.dll "$folder"/*/*.dll; do
             status=1
         fi
     done
+done
+# Qt's Network library names the OpenSSL libraries it loads.
+if [ -f "$folder/Qt5Network.dll" ]; then
+    openssl=$(strings "$folder/Qt5Network.dll" | grep -xE 'lib(ssl|crypto)-[0-9_]+(-x64)?' | sort -u)
+    [ -n "$openssl" ] || { echo "Qt5Network.dll names no OpenSSL library: it has no TLS"; status=1; }
+    for name in $openssl; do
+        [ -f "$folder/$name.dll" ] || { echo "Qt5Network.dll loads $name.dll, which is not in the folder"; status=1; }
+    done
+fi
+for name in platforms/qwindows.dll styles/qwindowsvistastyle.dll; do
+    [ -f "$folder/$name" ] || { echo "Qt loads $name, which is not in the folder"; status=1; }
+done
+for file in "$folder"/*.exe; do
+    [ -f "$file" ] || continue
+    subsystem=$($objdump -p "$file" | sed -n 's/^Subsystem[[:space:]]*[0-9a-f]*[[:space:]]*//p')
+    if [ "$subsystem" != "(Windows GUI)" ]; then
+        echo "${file#"$folder"/} is not a GUI program: its subsystem is $subsystem"
+        status=1
+    fi
 done
 [ "$checked" -gt 0 ] || { echo "nothing to check in $folder"; exit 1; }
 [ "$status" = 0 ] && echo "$checked files checked"

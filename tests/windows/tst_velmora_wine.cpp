@@ -2,7 +2,8 @@
 // test display and driven the way a user and a phone drive it: it starts, says hello to the relay
 // double, keeps its heartbeat, answers the phone's arrival, starts the game through Steam, shows its
 // window and its tray icon, registers itself in the Run value because the user chose so, and ends when
-// its windows are closed.
+// its windows are closed. It asks the update server for its manifest over TLS, with the OpenSSL it brings:
+// the test's stand-in on the update port sees the handshake begin.
 
 #include "relaydouble.h"
 
@@ -11,6 +12,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <X11/Xatom.h>
@@ -22,14 +25,17 @@ namespace {
 const QString Wine = QStringLiteral(WINE64);
 const QString Program = QStringLiteral(VELMORA_DEPLOYED);
 const QString Prefix = QStringLiteral(WINE_PREFIX);
+const QString UpdateHost = QStringLiteral(FOLDER_UPDATE_HOST);
+const quint16 UpdatePort = FOLDER_UPDATE_PORT;
 const QString RunKey = QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
 
 QProcessEnvironment wineEnvironment()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("WINEPREFIX"), Prefix);
-    // Quiet but for what keeps a program from loading (a missing DLL).
-    env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all,err+module"));
+    // Quiet but for what keeps a program from loading (a missing DLL) and the text of every Windows message
+    // box: the program's own boxes are Qt's, so one of these is Qt's or the C runtime's fatal error.
+    env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all,err+module,trace+msgbox"));
     env.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml="));
     return env;
 }
@@ -137,6 +143,43 @@ private:
     Display* display;
 };
 
+// The update server as far as the start of a TLS connection: it records whether a client's first bytes
+// are a TLS handshake record holding a ClientHello, then hangs up.
+class UpdateServer : public QObject
+{
+public:
+    bool listen() { return server.listen(QHostAddress::LocalHost, UpdatePort); }
+    QString errorString() const { return server.errorString(); }
+    bool sawClientHello() const { return clientHello; }
+    QByteArray firstBytes() const { return first; }
+
+    UpdateServer()
+    {
+        QObject::connect(&server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+                    if (socket->bytesAvailable() < 6)
+                        return;
+                    const QByteArray bytes = socket->read(6);
+                    if (first.isEmpty())
+                        first = bytes;
+                    // Content type 22 (handshake), a TLS record version 3.x, handshake type 1 (ClientHello).
+                    if (bytes[0] == 0x16 && bytes[1] == 0x03 && bytes[5] == 0x01)
+                        clientHello = true;
+                    socket->abort();
+                    socket->deleteLater();
+                });
+            }
+        });
+    }
+
+private:
+    QTcpServer server;
+    bool clientHello = false;
+    QByteArray first;
+};
+
 } // namespace
 
 class TestVelmoraWine : public QObject
@@ -151,6 +194,7 @@ private:
     QString settingsFile;
     QTemporaryDir steamFolder;
     RelayDouble relay;
+    UpdateServer updates;
 };
 
 void TestVelmoraWine::initTestCase()
@@ -159,6 +203,11 @@ void TestVelmoraWine::initTestCase()
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     QVERIFY2(QFileInfo::exists(Program), qPrintable(Program));
     QTRY_VERIFY2_WITH_TIMEOUT(relay.isListening() || relay.listen(), "the relay double could not listen", 120000);
+    QVERIFY2(UpdateHost == QLatin1String("127.0.0.1"),
+             qPrintable(QStringLiteral("the folder's program asks %1 for updates, not this test").arg(UpdateHost)));
+    QVERIFY2(updates.listen(),
+             qPrintable(
+                 QStringLiteral("cannot listen on the update port %1: %2").arg(UpdatePort).arg(updates.errorString())));
 
     // No registration from an earlier run: the program must make its own. This also makes the prefix.
     int status = -1;
@@ -209,8 +258,9 @@ void TestVelmoraWine::userSession()
     program.setProcessEnvironment(wineEnvironment());
     program.setWorkingDirectory(QFileInfo(Program).path());
     program.setProcessChannelMode(QProcess::MergedChannels);
+    QString output;
     program.start(Wine, {Program});
-    QVERIFY(program.waitForStarted());
+    QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
     // Whatever happens, the prefix's wine server ends with this test: the next wine test needs one that
     // starts on the display.
     const auto end = qScopeGuard([&] {
@@ -220,9 +270,16 @@ void TestVelmoraWine::userSession()
             program.waitForFinished();
             runToEnd(wineserver(), {QStringLiteral("-k")});
         }
-        qDebug().noquote() << "wine's output:" << program.readAll();
+        output += QString::fromLocal8Bit(program.readAll());
+        qDebug().noquote() << "wine's output:" << output;
         runToEnd(wineserver(), {QStringLiteral("-w")});
     });
+    // A program that cannot start ends, or waits on a Windows message box that says why (Qt without its
+    // platform plugin): either fails the test at once.
+    const auto cannotStart = [&] {
+        output += QString::fromLocal8Bit(program.readAll());
+        return program.state() == QProcess::NotRunning || output.contains(QLatin1String(":msgbox:"));
+    };
 
     // Hello with a new five-character pairing ID, then the heartbeat.
     const auto hello = [this] {
@@ -231,11 +288,18 @@ void TestVelmoraWine::userSession()
                 return message[1].toString();
         return QString();
     };
-    QTRY_VERIFY_WITH_TIMEOUT(!hello().isEmpty() || program.state() == QProcess::NotRunning, 120000);
+    // Waited for without QTRY, which after a time-out waits twice as long again to report whether it was
+    // too short: a program that never says hello must fail the test in time, with wine's output.
+    QTest::qWaitFor([&] { return !hello().isEmpty() || cannotStart(); }, 120000);
     const QString id = hello();
-    QVERIFY2(!id.isEmpty(), "the program ended before it said hello");
+    QVERIFY2(!id.isEmpty(), "the program could not start: it ended, or shows an error, before it said hello");
     QVERIFY2(QRegularExpression(QStringLiteral("^[A-Za-z0-9]{5}$")).match(id).hasMatch(), qPrintable(id));
     QTRY_VERIFY_WITH_TIMEOUT(relay.received().contains(QVariantList{420}), 15000);
+
+    // It asked for its manifest over TLS: without OpenSSL beside it, Qt makes no TLS connection at all.
+    QTest::qWaitFor([&] { return updates.sawClientHello() || cannotStart(); }, 30000);
+    QVERIFY2(updates.sawClientHello(), qPrintable(QStringLiteral("no TLS handshake on the update port; first bytes: %1")
+                                                      .arg(QString::fromLatin1(updates.firstBytes().toHex(' ')))));
 
     // The server accepts the ID and the phone arrives: the program reports that no game is running.
     QVERIFY(relay.send({0, 1}));

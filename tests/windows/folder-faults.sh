@@ -1,0 +1,44 @@
+#!/bin/sh
+# folder-faults.sh FOLDER: check-folder.sh passes the user's folder and fails a copy of it with each fault
+# that still lets the program start under wine, naming the fault: the files Qt loads by name missing, a
+# console program, a runtime DLL that is not stripped.
+folder=$1
+here=$(dirname "$0")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+status=0
+
+# expect CASE TEXT: check-folder.sh fails the copy in $work/CASE and says TEXT.
+expect() {
+    out=$(sh "$here/check-folder.sh" "$work/$1" 2>&1)
+    if [ $? -eq 0 ] || ! echo "$out" | grep -qF -- "$2"; then
+        echo "$out"
+        echo "folder-faults.sh: FAIL: $1: expected a failure saying \"$2\""
+        status=1
+    else
+        echo "folder-faults.sh: PASS: $1: $2"
+    fi
+}
+
+out=$(sh "$here/check-folder.sh" "$folder" 2>&1) || { echo "$out"; echo "folder-faults.sh: FAIL: the folder itself"; status=1; }
+
+cp -r "$folder" "$work/noOpenSsl"
+rm "$work/noOpenSsl/libssl-3-x64.dll" "$work/noOpenSsl/libcrypto-3-x64.dll"
+expect noOpenSsl "Qt5Network.dll loads libssl-3-x64.dll, which is not in the folder"
+expect noOpenSsl "Qt5Network.dll loads libcrypto-3-x64.dll, which is not in the folder"
+
+cp -r "$folder" "$work/noPlugins"
+rm "$work/noPlugins/platforms/qwindows.dll" "$work/noPlugins/styles/qwindowsvistastyle.dll"
+expect noPlugins "Qt loads platforms/qwindows.dll, which is not in the folder"
+expect noPlugins "Qt loads styles/qwindowsvistastyle.dll, which is not in the folder"
+
+cp -r "$folder" "$work/console"
+x86_64-w64-mingw32-objcopy --subsystem console "$folder/Velmora.exe" "$work/console/Velmora.exe"
+expect console "Velmora.exe is not a GUI program: its subsystem is (Windows CUI)"
+
+# The C++ runtime as the compiler ships it.
+cp -r "$folder" "$work/unstripped"
+cp "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)" "$work/unstripped/"
+expect unstripped "libstdc++-6.dll is not stripped"
+
+exit $status

@@ -1,0 +1,38 @@
+#!/bin/sh
+# qtest-runner.sh WINE64 PROBE: the runner of the Windows tests (qtest-run.sh) against a real Qt test under
+# wine whose run ends in each way a run can end. Only a run that ran its tests and failed none passes; a
+# DLL missing beside a test is named.
+wine=$1
+probe=$2
+here=$(dirname "$0")
+status=0
+
+# expect MODE VERDICT TEXT: the probe run in MODE passes (0) or fails (1), and its output holds TEXT.
+expect() {
+    out=$(PROBE=$1 sh "$here/qtest-run.sh" "$wine" "$probe" 2>&1)
+    got=$?
+    [ $got -eq 0 ] || got=1
+    if [ $got -ne "$2" ] || ! echo "$out" | grep -qF -- "$3"; then
+        echo "$out"
+        echo "qtest-runner.sh: FAIL: $1: the runner gave $got, expected $2 with \"$3\""
+        status=1
+    else
+        echo "qtest-runner.sh: PASS: $1: $3"
+    fi
+}
+
+expect passes 0 "qtest-run.sh: $(basename "$probe"): 4 passed"
+expect someSkipped 0 "SKIP   : Probe::third() skipped alone"
+expect failed 1 "1 failed"
+expect empty 1 "no log"
+expect skipped 1 "no test function passed"
+expect cut 1 "no Totals line"
+
+# The probe alone in a folder, without the Qt it imports: wine's loader says which DLL is missing.
+alone=$(mktemp -d "$(dirname "$probe")/../alone.XXXXXX")
+trap 'rm -rf "$alone"' EXIT
+cp "$probe" "$alone/"
+probe=$alone/$(basename "$probe")
+expect missingDll 1 "Library Qt5Test.dll (which is needed by"
+
+exit $status
