@@ -4,6 +4,7 @@
 #include "buttonpositions.h"
 #include "game.h"
 #include "gamedoubleclient.h"
+#include "linux/linuxbackend.h"
 #include "platform.h"
 #include "value.h"
 
@@ -15,6 +16,8 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <cmath>
+#include <functional>
+#include <utility>
 #include <vector>
 
 class TestInputX11 : public QObject
@@ -34,6 +37,8 @@ private slots:
     void keymapRestoredAfterTyping();
     void otherClientsBindingsAreLeftAlone();
     void waitingForSpareKeysLetsEventsRun();
+    void pairWaitingForASpareKeepsItsHighHalf();
+    void spareReboundWhileHeldIsLeftAlone();
     void text_data();
     void text();
     void phoneTextWithControls_data();
@@ -134,6 +139,21 @@ std::vector<KeyCode> emptyKeycodes()
             result.push_back(static_cast<KeyCode>(first + static_cast<int>(k)));
     return result;
 }
+
+// The real system, which runs a task of the test's once, as soon as it holds a character back.
+class HoldingBackend : public platform::LinuxBackend
+{
+public:
+    std::function<void()> whenHeldBack;
+
+    int inputRetryDelay() override
+    {
+        const int delay = LinuxBackend::inputRetryDelay();
+        if (delay > 0 && whenHeldBack)
+            QTimer::singleShot(0, std::exchange(whenHeldBack, nullptr));
+        return delay;
+    }
+};
 
 KeySym firstSymbol(Display* d, KeyCode keycode)
 {
@@ -460,6 +480,78 @@ void TestInputX11::waitingForSpareKeysLetsEventsRun()
     typing = false;
     QCOMPARE(typed(gameDouble->windowEvents(codePoints(text) + 1)), text);
     QVERIFY(ranWhileTyping);
+}
+
+void TestInputX11::pairWaitingForASpareKeepsItsHighHalf()
+{
+    // More distinct characters above U+FFFF than there are spare keycodes: the last one's high half has
+    // gone out when its low half waits for a spare. Another action types "x" in that wait; the waiting
+    // character still arrives whole, after it.
+    QTRY_VERIFY_WITH_TIMEOUT(coreKeymap() == initialKeymap, 15000);
+    const int spares = static_cast<int>(emptyKeycodes().size());
+    QVERIFY(spares > 0);
+    QString text;
+    for (int i = 0; i <= spares; ++i) {
+        const char32_t c = U'\U0001F300' + static_cast<char32_t>(i);
+        text += QString::fromUcs4(&c, 1);
+    }
+    HoldingBackend backend;
+    platform::setBackend(&backend);
+    const auto restore = qScopeGuard([] { platform::setBackend(nullptr); });
+    Game game;
+    QVERIFY(startDouble(game, "1280x720", "100,100"));
+    QVERIFY(game.bringToFront());
+    bool nested = false;
+    backend.whenHeldBack = [&] {
+        nested = true;
+        game.typeText("x");
+    };
+    game.typeText(text);
+    QVERIFY(nested);
+    const QString last = text.right(2);
+    const QString expected = text.left(text.size() - 2) + "x" + last;
+    QStringList keys;
+    QCOMPARE(typed(gameDouble->windowEvents(codePoints(expected) + 2), &keys), expected);
+    keys.removeAll("Shift_L");
+    QCOMPARE(keys, QStringList({"Return", "Return"}));
+}
+
+void TestInputX11::spareReboundWhileHeldIsLeftAlone()
+{
+    // The program holds two spare keycodes for the characters it typed; another client binds one of
+    // them to a symbol of its own meanwhile. When the program undoes its bindings, it undoes the one
+    // still holding its character and leaves the other client's as it is.
+    QTRY_VERIFY_WITH_TIMEOUT(coreKeymap() == initialKeymap, 15000);
+    const std::vector<KeyCode> empty = emptyKeycodes();
+    Game game;
+    QVERIFY(startDouble(game, "1280x720", "100,100"));
+    const QString text = QString::fromUtf8("Жж");
+    game.typeText(text);
+    QCOMPARE(typed(gameDouble->windowEvents(codePoints(text) + 1)), text);
+
+    Display* user = XOpenDisplay(nullptr);
+    QVERIFY(user);
+    KeyCode upper = 0, lower = 0;
+    for (KeyCode k : empty) {
+        const KeySym sym = firstSymbol(user, k);
+        if (sym == 0x1000416) // U+0416, as X names a character by its code point
+            upper = k;
+        else if (sym == 0x1000436)
+            lower = k;
+    }
+    const auto unbind = qScopeGuard([&] {
+        KeySym none = NoSymbol;
+        if (upper)
+            XChangeKeyboardMapping(user, upper, 1, &none, 1);
+        XCloseDisplay(user);
+    });
+    QVERIFY(upper && lower);
+    KeySym snowman = 0x1002603;
+    XChangeKeyboardMapping(user, upper, 1, &snowman, 1);
+    XSync(user, False);
+    // Ж was bound first, so its binding is due first: once ж's is undone, Ж's has been dealt with.
+    QTRY_VERIFY_WITH_TIMEOUT(firstSymbol(user, lower) == NoSymbol, 15000);
+    QCOMPARE(firstSymbol(user, upper), snowman);
 }
 
 void TestInputX11::phoneTextWithControls_data()
