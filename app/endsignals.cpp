@@ -1,0 +1,78 @@
+#include "endsignals.h"
+
+#include <QSocketNotifier>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// A handler may do next to nothing: it writes the signal's number to a pipe, and the event loop,
+// which watches the pipe's other end, does the rest.
+int pipeEnds[2] = {-1, -1};
+struct sigaction previous[2];
+const int caught[2] = {SIGTERM, SIGINT};
+
+void onSignal(int signal)
+{
+    const int saved = errno;
+    const unsigned char number = static_cast<unsigned char>(signal);
+    // Non-blocking: a full pipe already holds a request to end.
+    if (write(pipeEnds[1], &number, 1) < 0) {
+    }
+    errno = saved;
+}
+
+} // namespace
+
+EndSignals::EndSignals(QObject* parent) : QObject(parent)
+{
+    if (pipeEnds[0] >= 0 || pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        if (pipeEnds[0] < 0)
+            pipeEnds[0] = pipeEnds[1] = -1;
+        return;
+    }
+    notifier = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &EndSignals::onReadable);
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    // The handler goes with its first delivery: should the program fail to end, a second signal ends
+    // it the system's way.
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    for (int i = 0; i < 2; ++i)
+        sigaction(caught[i], &action, &previous[i]);
+}
+
+EndSignals::~EndSignals()
+{
+    if (!notifier)
+        return;
+    for (int i = 0; i < 2; ++i)
+        sigaction(caught[i], &previous[i], nullptr);
+    delete notifier;
+    notifier = nullptr;
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    pipeEnds[0] = pipeEnds[1] = -1;
+}
+
+void EndSignals::onReadable()
+{
+    unsigned char number = 0;
+    while (read(pipeEnds[0], &number, 1) == 1)
+        emit received(number);
+}
+
+#else
+
+EndSignals::EndSignals(QObject* parent) : QObject(parent) {}
+
+EndSignals::~EndSignals() = default;
+
+void EndSignals::onReadable() {}
+
+#endif
