@@ -13,10 +13,14 @@
 #include <QtTest>
 
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/record.h>
 
 #include <cmath>
 #include <functional>
+#include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -39,6 +43,7 @@ private slots:
     void waitingForSpareKeysLetsEventsRun();
     void pairWaitingForASpareKeepsItsHighHalf();
     void spareReboundWhileHeldIsLeftAlone();
+    void sparesAreLookedAtAndChangedUnderAGrab();
     void text_data();
     void text();
     void phoneTextWithControls_data();
@@ -552,6 +557,90 @@ void TestInputX11::spareReboundWhileHeldIsLeftAlone()
     // Ж was bound first, so its binding is due first: once ж's is undone, Ж's has been dealt with.
     QTRY_VERIFY_WITH_TIMEOUT(firstSymbol(user, lower) == NoSymbol, 15000);
     QCOMPARE(firstSymbol(user, upper), snowman);
+}
+
+void TestInputX11::sparesAreLookedAtAndChangedUnderAGrab()
+{
+    // Another client may bind a spare keycode at any moment, so the program looks at a spare and changes
+    // it with the server grabbed: no other client's request can come in between. The server's record of
+    // every client's requests (the RECORD extension) shows each change of a spare inside a grab, after a
+    // look at that keycode within the same grab; for the binding and for its release.
+    QTRY_VERIFY_WITH_TIMEOUT(coreKeymap() == initialKeymap, 15000);
+    Display* control = XOpenDisplay(nullptr);
+    Display* data = XOpenDisplay(nullptr);
+    const auto close = qScopeGuard([&] {
+        if (data)
+            XCloseDisplay(data);
+        if (control)
+            XCloseDisplay(control);
+    });
+    QVERIFY(control && data);
+    int major = 0, minor = 0;
+    QVERIFY2(XRecordQueryVersion(control, &major, &minor), "the X server has no RECORD extension");
+    XRecordRange* ranges[2] = {XRecordAllocRange(), XRecordAllocRange()};
+    ranges[0]->core_requests.first = X_GrabServer;
+    ranges[0]->core_requests.last = X_UngrabServer;
+    ranges[1]->core_requests.first = X_ChangeKeyboardMapping;
+    ranges[1]->core_requests.last = X_GetKeyboardMapping;
+    XRecordClientSpec everyone = XRecordAllClients;
+    const XRecordContext context = XRecordCreateContext(control, 0, &everyone, 1, ranges, 2);
+    XFree(ranges[0]);
+    XFree(ranges[1]);
+    QVERIFY(context);
+    XSync(control, False);
+    const auto stopRecording = qScopeGuard([&] {
+        XRecordDisableContext(control, context);
+        XRecordFreeContext(control, context);
+        XSync(control, False);
+    });
+
+    struct Request
+    {
+        XID client;
+        int opcode;
+        int keycode;
+        int count;
+    };
+    std::vector<Request> requests;
+    const XRecordInterceptProc record = [](XPointer closure, XRecordInterceptData* d) {
+        if (d->category == XRecordFromClient && d->data) {
+            // GetKeyboardMapping: first keycode at 4, count at 5. ChangeKeyboardMapping: count at 1,
+            // first keycode at 4.
+            const unsigned char* r = d->data;
+            Request q{d->id_base, r[0], r[4], r[0] == X_ChangeKeyboardMapping ? r[1] : r[5]};
+            reinterpret_cast<std::vector<Request>*>(closure)->push_back(q);
+        }
+        XRecordFreeData(d);
+    };
+    QVERIFY(XRecordEnableContextAsync(data, context, record, reinterpret_cast<XPointer>(&requests)));
+
+    Game game;
+    QVERIFY(startDouble(game, "1280x720", "100,100"));
+    const QString text = QString::fromUtf8("Жж");
+    game.typeText(text);
+    QCOMPARE(typed(gameDouble->windowEvents(codePoints(text) + 1)), text);
+    auto changes = [&requests] {
+        int count = 0;
+        for (const Request& q : requests)
+            count += q.opcode == X_ChangeKeyboardMapping ? 1 : 0;
+        return count;
+    };
+    // Two bindings and their two releases.
+    QTRY_VERIFY_WITH_TIMEOUT((XRecordProcessReplies(data), changes() >= 4), 15000);
+
+    std::map<XID, std::pair<bool, std::set<int>>> clients; // grabbed, and the keycodes looked at since
+    for (const Request& q : requests) {
+        auto& [grabbed, looked] = clients[q.client];
+        if (q.opcode == X_GrabServer || q.opcode == X_UngrabServer) {
+            grabbed = q.opcode == X_GrabServer;
+            looked.clear();
+        } else if (q.opcode == X_GetKeyboardMapping && grabbed && q.count == 1) {
+            looked.insert(q.keycode);
+        } else if (q.opcode == X_ChangeKeyboardMapping) {
+            QVERIFY2(grabbed, "a spare was changed outside a grab of the server");
+            QVERIFY2(q.count == 1 && looked.count(q.keycode), "a spare was changed without a look at it in its grab");
+        }
+    }
 }
 
 void TestInputX11::phoneTextWithControls_data()
