@@ -21,8 +21,7 @@ void onSignal(int signal)
     const int saved = errno;
     const unsigned char number = static_cast<unsigned char>(signal);
     // Non-blocking: a full pipe already holds a request to end.
-    if (write(pipeEnds[1], &number, 1) < 0) {
-    }
+    [[maybe_unused]] const ssize_t written = write(pipeEnds[1], &number, 1);
     errno = saved;
 }
 
@@ -30,19 +29,15 @@ void onSignal(int signal)
 
 EndSignals::EndSignals(QObject* parent) : QObject(parent)
 {
-    if (pipeEnds[0] >= 0 || pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        if (pipeEnds[0] < 0)
-            pipeEnds[0] = pipeEnds[1] = -1;
+    // The handler knows one pipe: one at a time.
+    if (pipeEnds[0] >= 0 || pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
-    }
     notifier = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, &EndSignals::onReadable);
     struct sigaction action = {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
-    // The handler goes with its first delivery: should the program fail to end, a second signal ends
-    // it the system's way.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    action.sa_flags = SA_RESTART;
     for (int i = 0; i < 2; ++i)
         sigaction(caught[i], &action, &previous[i]);
 }

@@ -12,8 +12,8 @@ class EndSignals : public QObject
     Q_OBJECT
 
 public:
-    // Catches SIGTERM and SIGINT for as long as it lives; a second one of them ends the program at
-    // once, in case the first could not. Only one may exist at a time. Windows sends neither.
+    // Catches SIGTERM and SIGINT for as long as it lives. Only one may exist at a time. Windows sends
+    // neither.
     explicit EndSignals(QObject* parent = nullptr);
     ~EndSignals() override;
 
