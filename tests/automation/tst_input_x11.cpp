@@ -603,11 +603,16 @@ void TestInputX11::sparesAreLookedAtAndChangedUnderAGrab()
     };
     std::vector<Request> requests;
     const XRecordInterceptProc record = [](XPointer closure, XRecordInterceptData* d) {
-        if (d->category == XRecordFromClient && d->data) {
-            // GetKeyboardMapping: first keycode at 4, count at 5. ChangeKeyboardMapping: count at 1,
-            // first keycode at 4.
+        // data_len counts 4-byte units: a grab and its end are one, a keyboard mapping's request two
+        // or more. GetKeyboardMapping: first keycode at 4, count at 5. ChangeKeyboardMapping: count at
+        // 1, first keycode at 4.
+        if (d->category == XRecordFromClient && d->data && d->data_len >= 1) {
             const unsigned char* r = d->data;
-            Request q{d->id_base, r[0], r[4], r[0] == X_ChangeKeyboardMapping ? r[1] : r[5]};
+            Request q{d->id_base, r[0], 0, 0};
+            if (d->data_len >= 2) {
+                q.keycode = r[4];
+                q.count = r[0] == X_ChangeKeyboardMapping ? r[1] : r[5];
+            }
             reinterpret_cast<std::vector<Request>*>(closure)->push_back(q);
         }
         XRecordFreeData(d);
