@@ -163,13 +163,8 @@ void Game::click(const QString& name, int count)
     if (!bringToFront())
         return;
 
-    // The game window may sit on any monitor, also left of or above the primary one: the click is
-    // normalized over the virtual screen, which holds them all.
     platform::Backend& os = platform::backend();
-    platform::Rect screen;
     platform::Rect client;
-    if (!os.virtualScreenRect(screen) || screen.right <= screen.left || screen.bottom <= screen.top)
-        return;
     if (!os.clientRect(gameWindow, client))
         return;
     const QPointF at = currentTable.value(name);
@@ -182,21 +177,26 @@ void Game::click(const QString& name, int count)
     if (!os.clientToScreen(gameWindow, point))
         return;
 
-    platform::InputRecord record;
-    record.type = platform::InputRecord::Mouse;
-    record.dx =
-        static_cast<std::int32_t>((point.x - screen.left) / static_cast<double>(screen.right - screen.left) * 65535.0);
-    record.dy =
-        static_cast<std::int32_t>((point.y - screen.top) / static_cast<double>(screen.bottom - screen.top) * 65535.0);
-    record.flags = platform::MouseMove | platform::MouseLeftDown | platform::MouseLeftUp | platform::MouseAbsolute |
-                   platform::MouseVirtualDesk;
-
     for (int i = 0; i < count; ++i) {
         // The pause lets other windows come to the front, and the window move or shrink; a point off
         // every monitor would be moved to a screen's edge, onto whatever lies there. Each click goes out
         // only while its point is in the client area and on a monitor; the rest then stay unsent.
         if (ending || !inFront() || !inClientArea(point) || !os.pointOnMonitor(point))
             return;
+        // The game window may sit on any monitor, also left of or above the primary one: the click is
+        // normalized over the virtual screen, which holds them all. Monitors come, go and move during
+        // the pause, so each click takes the virtual screen as it is when it goes out.
+        platform::Rect screen;
+        if (!os.virtualScreenRect(screen) || screen.right <= screen.left || screen.bottom <= screen.top)
+            return;
+        platform::InputRecord record;
+        record.type = platform::InputRecord::Mouse;
+        record.dx = static_cast<std::int32_t>((point.x - screen.left) /
+                                              static_cast<double>(screen.right - screen.left) * 65535.0);
+        record.dy = static_cast<std::int32_t>((point.y - screen.top) / static_cast<double>(screen.bottom - screen.top) *
+                                              65535.0);
+        record.flags = platform::MouseMove | platform::MouseLeftDown | platform::MouseLeftUp | platform::MouseAbsolute |
+                       platform::MouseVirtualDesk;
         os.sendInput(&record, 1);
         wait(500);
     }

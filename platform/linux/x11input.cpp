@@ -633,14 +633,24 @@ public:
 
     // One UTF-16 unit's record; false when it has to be sent again later (characterDown). A surrogate
     // pair arrives as two pairs of records; the character goes out when the low half comes down.
+    // Between the halves the text may pause (for the window to come to the front, for a spare key),
+    // and an action nested in that pause may type a text of its own, which runs to its end before the
+    // first one goes on. So a high half that other records come after is kept aside, the latest on
+    // top, and a low half with no high half just before it is the one its paused text sends next.
     bool unicodeRecord(char16_t unit, bool up)
     {
         if (unit >= 0xD800 && unit < 0xDC00) {
-            if (!up)
+            if (!up) {
+                setAside();
                 pendingHigh = unit;
+            }
             return true;
         }
         if (unit >= 0xDC00 && unit < 0xE000) {
+            if (!pendingHigh && !up && !pausedHighs.empty()) {
+                pendingHigh = pausedHighs.back();
+                pausedHighs.pop_back();
+            }
             if (!pendingHigh)
                 return true; // a lone low half names no character
             const char32_t c = 0x10000 + ((char32_t(pendingHigh) - 0xD800) << 10) + (char32_t(unit) - 0xDC00);
@@ -650,11 +660,22 @@ public:
             pendingHigh = 0;
             return true;
         }
-        pendingHigh = 0;
+        setAside();
         if (!up)
             return characterDown(unit);
         characterUp(unit);
         return true;
+    }
+
+    void setAside()
+    {
+        if (!pendingHigh)
+            return;
+        // Only a text cut off in the middle of a pair leaves one here, and texts nest only so deep.
+        if (pausedHighs.size() >= 64)
+            pausedHighs.erase(pausedHighs.begin());
+        pausedHighs.push_back(pendingHigh);
+        pendingHigh = 0;
     }
 
     // How long the records sendInput held back last have to wait; 0 when it held none back.
@@ -694,6 +715,7 @@ private:
     std::map<KeyCode, Binding> bound;
     std::map<char32_t, HeldKey> held;
     char16_t pendingHigh = 0;
+    std::vector<char16_t> pausedHighs;
 };
 
 X11& x11()

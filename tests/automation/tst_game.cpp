@@ -53,6 +53,8 @@ private slots:
     void repeatedClicks();
     void everyClickOfARepeatChecksItsPoint_data();
     void everyClickOfARepeatChecksItsPoint();
+    void everyClickOfARepeatIsNormalizedWhenSent_data();
+    void everyClickOfARepeatIsNormalizedWhenSent();
     void minimizedWindowUsesLayoutBeforeRestore();
     void typing();
     void phoneTextIsTypedWithoutControls_data();
@@ -454,6 +456,57 @@ void TestGame::everyClickOfARepeatChecksItsPoint()
         QCOMPARE(input[0].dx, 21845); // 640 / 1920 * 65535
         QCOMPARE(input[0].dy, 21177); // 349 / 1080 * 65535
     }
+}
+
+void TestGame::everyClickOfARepeatIsNormalizedWhenSent_data()
+{
+    // "AcceptMatch" x2 in a 1280 x 720 client area at (0,0): screen point (640,349) on the 1920 x 1080
+    // primary. A monitor is attached, removed or moved between the two clicks; each click is normalized
+    // over the virtual screen as it is when it goes out, so both land on (640,349).
+    QTest::addColumn<platform::Rect>("before");
+    QTest::addColumn<platform::Rect>("after");
+    QTest::addColumn<int>("dx1");
+    QTest::addColumn<int>("dy1");
+    QTest::addColumn<int>("dx2");
+    QTest::addColumn<int>("dy2");
+    const platform::Rect primary{0, 0, 1920, 1080};
+    // 640 / 1920 * 65535 = 21845, 349 / 1080 * 65535 = 21177; (640 + 1920) / 3840 * 65535 = 43690.
+    QTest::newRow("a monitor attached left")
+        << primary << platform::Rect{-1920, 0, 1920, 1080} << 21845 << 21177 << 43690 << 21177;
+    // 640 / 3200 * 65535 = 13107.
+    QTest::newRow("the right monitor removed")
+        << platform::Rect{0, 0, 3200, 1080} << primary << 13107 << 21177 << 21845 << 21177;
+    // The left monitor moved above the primary: (349 + 1080) / 2160 * 65535 = 43356.
+    QTest::newRow("the left monitor moved above")
+        << platform::Rect{-1920, 0, 1920, 1080} << platform::Rect{0, -1080, 1920, 1080} << 43690 << 21177 << 21845
+        << 43356;
+}
+
+void TestGame::everyClickOfARepeatIsNormalizedWhenSent()
+{
+    QFETCH(platform::Rect, before);
+    QFETCH(platform::Rect, after);
+    QFETCH(int, dx1);
+    QFETCH(int, dy1);
+    QFETCH(int, dx2);
+    QFETCH(int, dy2);
+    Game game;
+    reportProcessRunning(game);
+    fake->foreground = fake->window;
+    fake->virtualScreen = before;
+    fake->client = platform::Rect{0, 0, 1280, 720};
+    FakeBackend* f = fake;
+    Game::setPauseHandler([f, after](int ms) {
+        f->note("wait " + std::to_string(ms));
+        f->virtualScreen = after;
+    });
+    game.click("AcceptMatch", 2);
+    QCOMPARE(fake->inputs.size(), std::size_t(2));
+    QCOMPARE(fake->inputs[0][0].dx, dx1);
+    QCOMPARE(fake->inputs[0][0].dy, dy1);
+    QCOMPARE(fake->inputs[1][0].dx, dx2);
+    QCOMPARE(fake->inputs[1][0].dy, dy2);
+    QCOMPARE(transcript(), expand("AcceptMatch x2"));
 }
 
 void TestGame::minimizedWindowUsesLayoutBeforeRestore()

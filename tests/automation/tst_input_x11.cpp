@@ -4,6 +4,7 @@
 #include "buttonpositions.h"
 #include "game.h"
 #include "gamedoubleclient.h"
+#include "linux/linuxbackend.h"
 #include "platform.h"
 #include "value.h"
 
@@ -12,9 +13,15 @@
 #include <QtTest>
 
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/record.h>
 
 #include <cmath>
+#include <functional>
+#include <map>
+#include <set>
+#include <utility>
 #include <vector>
 
 class TestInputX11 : public QObject
@@ -34,6 +41,9 @@ private slots:
     void keymapRestoredAfterTyping();
     void otherClientsBindingsAreLeftAlone();
     void waitingForSpareKeysLetsEventsRun();
+    void pairWaitingForASpareKeepsItsHighHalf();
+    void spareReboundWhileHeldIsLeftAlone();
+    void sparesAreLookedAtAndChangedUnderAGrab();
     void text_data();
     void text();
     void phoneTextWithControls_data();
@@ -134,6 +144,21 @@ std::vector<KeyCode> emptyKeycodes()
             result.push_back(static_cast<KeyCode>(first + static_cast<int>(k)));
     return result;
 }
+
+// The real system, which runs a task of the test's once, as soon as it holds a character back.
+class HoldingBackend : public platform::LinuxBackend
+{
+public:
+    std::function<void()> whenHeldBack;
+
+    int inputRetryDelay() override
+    {
+        const int delay = LinuxBackend::inputRetryDelay();
+        if (delay > 0 && whenHeldBack)
+            QTimer::singleShot(0, std::exchange(whenHeldBack, nullptr));
+        return delay;
+    }
+};
 
 KeySym firstSymbol(Display* d, KeyCode keycode)
 {
@@ -460,6 +485,167 @@ void TestInputX11::waitingForSpareKeysLetsEventsRun()
     typing = false;
     QCOMPARE(typed(gameDouble->windowEvents(codePoints(text) + 1)), text);
     QVERIFY(ranWhileTyping);
+}
+
+void TestInputX11::pairWaitingForASpareKeepsItsHighHalf()
+{
+    // More distinct characters above U+FFFF than there are spare keycodes: the last one's high half has
+    // gone out when its low half waits for a spare. Another action types "x" in that wait; the waiting
+    // character still arrives whole, after it.
+    QTRY_VERIFY_WITH_TIMEOUT(coreKeymap() == initialKeymap, 15000);
+    const int spares = static_cast<int>(emptyKeycodes().size());
+    QVERIFY(spares > 0);
+    QString text;
+    for (int i = 0; i <= spares; ++i) {
+        const char32_t c = U'\U0001F300' + static_cast<char32_t>(i);
+        text += QString::fromUcs4(&c, 1);
+    }
+    HoldingBackend backend;
+    platform::setBackend(&backend);
+    const auto restore = qScopeGuard([] { platform::setBackend(nullptr); });
+    Game game;
+    QVERIFY(startDouble(game, "1280x720", "100,100"));
+    QVERIFY(game.bringToFront());
+    bool nested = false;
+    backend.whenHeldBack = [&] {
+        nested = true;
+        game.typeText("x");
+    };
+    game.typeText(text);
+    QVERIFY(nested);
+    const QString last = text.right(2);
+    const QString expected = text.left(text.size() - 2) + "x" + last;
+    QStringList keys;
+    QCOMPARE(typed(gameDouble->windowEvents(codePoints(expected) + 2), &keys), expected);
+    keys.removeAll("Shift_L");
+    QCOMPARE(keys, QStringList({"Return", "Return"}));
+}
+
+void TestInputX11::spareReboundWhileHeldIsLeftAlone()
+{
+    // The program holds two spare keycodes for the characters it typed; another client binds one of
+    // them to a symbol of its own meanwhile. When the program undoes its bindings, it undoes the one
+    // still holding its character and leaves the other client's as it is.
+    QTRY_VERIFY_WITH_TIMEOUT(coreKeymap() == initialKeymap, 15000);
+    const std::vector<KeyCode> empty = emptyKeycodes();
+    Game game;
+    QVERIFY(startDouble(game, "1280x720", "100,100"));
+    const QString text = QString::fromUtf8("Жж");
+    game.typeText(text);
+    QCOMPARE(typed(gameDouble->windowEvents(codePoints(text) + 1)), text);
+
+    Display* user = XOpenDisplay(nullptr);
+    QVERIFY(user);
+    KeyCode upper = 0, lower = 0;
+    for (KeyCode k : empty) {
+        const KeySym sym = firstSymbol(user, k);
+        if (sym == 0x1000416) // U+0416, as X names a character by its code point
+            upper = k;
+        else if (sym == 0x1000436)
+            lower = k;
+    }
+    const auto unbind = qScopeGuard([&] {
+        KeySym none = NoSymbol;
+        if (upper)
+            XChangeKeyboardMapping(user, upper, 1, &none, 1);
+        XCloseDisplay(user);
+    });
+    QVERIFY(upper && lower);
+    KeySym snowman = 0x1002603;
+    XChangeKeyboardMapping(user, upper, 1, &snowman, 1);
+    XSync(user, False);
+    // Ж was bound first, so its binding is due first: once ж's is undone, Ж's has been dealt with.
+    QTRY_VERIFY_WITH_TIMEOUT(firstSymbol(user, lower) == NoSymbol, 15000);
+    QCOMPARE(firstSymbol(user, upper), snowman);
+}
+
+void TestInputX11::sparesAreLookedAtAndChangedUnderAGrab()
+{
+    // Another client may bind a spare keycode at any moment, so the program looks at a spare and changes
+    // it with the server grabbed: no other client's request can come in between. The server's record of
+    // every client's requests (the RECORD extension) shows each change of a spare inside a grab, after a
+    // look at that keycode within the same grab; for the binding and for its release.
+    QTRY_VERIFY_WITH_TIMEOUT(coreKeymap() == initialKeymap, 15000);
+    Display* control = XOpenDisplay(nullptr);
+    Display* data = XOpenDisplay(nullptr);
+    const auto close = qScopeGuard([&] {
+        if (data)
+            XCloseDisplay(data);
+        if (control)
+            XCloseDisplay(control);
+    });
+    QVERIFY(control && data);
+    int major = 0, minor = 0;
+    QVERIFY2(XRecordQueryVersion(control, &major, &minor), "the X server has no RECORD extension");
+    XRecordRange* ranges[2] = {XRecordAllocRange(), XRecordAllocRange()};
+    ranges[0]->core_requests.first = X_GrabServer;
+    ranges[0]->core_requests.last = X_UngrabServer;
+    ranges[1]->core_requests.first = X_ChangeKeyboardMapping;
+    ranges[1]->core_requests.last = X_GetKeyboardMapping;
+    XRecordClientSpec everyone = XRecordAllClients;
+    const XRecordContext context = XRecordCreateContext(control, 0, &everyone, 1, ranges, 2);
+    XFree(ranges[0]);
+    XFree(ranges[1]);
+    QVERIFY(context);
+    XSync(control, False);
+    const auto stopRecording = qScopeGuard([&] {
+        XRecordDisableContext(control, context);
+        XRecordFreeContext(control, context);
+        XSync(control, False);
+    });
+
+    struct Request
+    {
+        XID client;
+        int opcode;
+        int keycode;
+        int count;
+    };
+    std::vector<Request> requests;
+    const XRecordInterceptProc record = [](XPointer closure, XRecordInterceptData* d) {
+        // data_len counts 4-byte units: a grab and its end are one, a keyboard mapping's request two
+        // or more. GetKeyboardMapping: first keycode at 4, count at 5. ChangeKeyboardMapping: count at
+        // 1, first keycode at 4.
+        if (d->category == XRecordFromClient && d->data && d->data_len >= 1) {
+            const unsigned char* r = d->data;
+            Request q{d->id_base, r[0], 0, 0};
+            if (d->data_len >= 2) {
+                q.keycode = r[4];
+                q.count = r[0] == X_ChangeKeyboardMapping ? r[1] : r[5];
+            }
+            reinterpret_cast<std::vector<Request>*>(closure)->push_back(q);
+        }
+        XRecordFreeData(d);
+    };
+    QVERIFY(XRecordEnableContextAsync(data, context, record, reinterpret_cast<XPointer>(&requests)));
+
+    Game game;
+    QVERIFY(startDouble(game, "1280x720", "100,100"));
+    const QString text = QString::fromUtf8("Жж");
+    game.typeText(text);
+    QCOMPARE(typed(gameDouble->windowEvents(codePoints(text) + 1)), text);
+    auto changes = [&requests] {
+        int count = 0;
+        for (const Request& q : requests)
+            count += q.opcode == X_ChangeKeyboardMapping ? 1 : 0;
+        return count;
+    };
+    // Two bindings and their two releases.
+    QTRY_VERIFY_WITH_TIMEOUT((XRecordProcessReplies(data), changes() >= 4), 15000);
+
+    std::map<XID, std::pair<bool, std::set<int>>> clients; // grabbed, and the keycodes looked at since
+    for (const Request& q : requests) {
+        auto& [grabbed, looked] = clients[q.client];
+        if (q.opcode == X_GrabServer || q.opcode == X_UngrabServer) {
+            grabbed = q.opcode == X_GrabServer;
+            looked.clear();
+        } else if (q.opcode == X_GetKeyboardMapping && grabbed && q.count == 1) {
+            looked.insert(q.keycode);
+        } else if (q.opcode == X_ChangeKeyboardMapping) {
+            QVERIFY2(grabbed, "a spare was changed outside a grab of the server");
+            QVERIFY2(q.count == 1 && looked.count(q.keycode), "a spare was changed without a look at it in its grab");
+        }
+    }
 }
 
 void TestInputX11::phoneTextWithControls_data()

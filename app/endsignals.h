@@ -1,0 +1,29 @@
+// The session's request to end the program (SIGTERM, as a Linux session ends its programs, and
+// SIGINT, Ctrl+C in a terminal), delivered on the event loop as a signal of its own, so the program
+// ends the way the user's Exit ends it: its actions stop and its keymap is put back before it goes.
+#pragma once
+
+#include <QObject>
+
+class QSocketNotifier;
+
+class EndSignals : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Catches SIGTERM and SIGINT for as long as it lives. Only one may exist at a time. Windows sends
+    // neither.
+    explicit EndSignals(QObject* parent = nullptr);
+    ~EndSignals() override;
+
+    bool isActive() const { return notifier != nullptr; }
+
+signals:
+    void received(int signal);
+
+private:
+    void onReadable();
+
+    QSocketNotifier* notifier = nullptr;
+};
