@@ -34,6 +34,7 @@ private slots:
     void renameRetried();
     void programHandsOver_data();
     void programHandsOver();
+    void programKeepsTheName();
     void programIgnoresOtherArguments_data();
     void programIgnoresOtherArguments();
 
@@ -312,7 +313,7 @@ void runProgram(const QString& program, const QStringList& arguments, const QStr
     QVERIFY(process.waitForStarted());
     QByteArray errors;
     QTRY_VERIFY_WITH_TIMEOUT(
-        (errors += process.readAllStandardError(), done(errors)) || process.state() != QProcess::Running, 20000);
+        (errors += process.readAllStandardError(), done(errors)) || process.state() != QProcess::Running, 40000);
     // It keeps running after the hand-over, as the product does.
     QCOMPARE(process.state(), QProcess::Running);
     process.kill();
@@ -369,6 +370,35 @@ void TestHandOver::programHandsOver()
     QCOMPARE(contentOf("Velmora.exe"), program);
     QVERIFY(!QFile::exists(path("updated.exe")));
     QCOMPARE(autostartExec(home.path()), finalEntry);
+}
+
+// The program's new file held for the whole hand-over (a virus scanner): after its tries it puts a copy
+// of itself in place as Velmora.exe, log-on start names that file, and the box names the one left.
+void TestHandOver::programKeepsTheName()
+{
+    QVERIFY(QFile::remove(path("updated.exe")));
+    QVERIFY(QFile::copy(QStringLiteral(VELMORA_EXECUTABLE), path("updated.exe")));
+    QVERIFY(QFile::setPermissions(path("updated.exe"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const QByteArray program = contentOf("updated.exe");
+    const auto release = qScopeGuard([this] { setImmutable(path("updated.exe"), false); });
+    if (!setImmutable(path("updated.exe"), true))
+        QSKIP("this system does not let the test hold a file (immutable attribute)");
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    writeSettings(home.path(), "[Settings]\nRunOnStartup=true\n");
+    const QByteArray entry = "Exec=\"" + path("Velmora.exe").toUtf8() + '"';
+    const QByteArray report = path("updated.exe").toUtf8() + " can be deleted once Velmora has ended.";
+    QByteArray seen;
+    runProgram(path("updated.exe"), {path("Velmora.exe"), QStringLiteral("updated")}, home.path(),
+               [&](const QByteArray& errors) {
+                   seen = errors;
+                   return errors.contains(report) && autostartExec(home.path()) == entry;
+               });
+    QVERIFY2(seen.contains("Velmora could not finish its update: "), seen.constData());
+    QVERIFY2(seen.contains(report), seen.constData());
+    QCOMPARE(contentOf("Velmora.exe"), program);
+    QCOMPARE(contentOf("updated.exe"), program);
+    QCOMPARE(autostartExec(home.path()), entry);
 }
 
 void TestHandOver::programIgnoresOtherArguments_data()
