@@ -66,7 +66,6 @@ void HandOver::attempt()
             emit finished(QFileInfo(runningPath).absolutePath() + QLatin1Char('/') + ExecutableName);
         break;
     case Refused:
-    case Failed:
         break;
     }
     emit failed(error);

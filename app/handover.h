@@ -36,7 +36,6 @@ public:
         Done,
         Refused, // the arguments do not name this program's old executable
         Retry,   // the old executable is still in use, or the running one cannot be renamed yet
-        Failed,
     };
     // One try: removes the old executable and renames the running one. Acts only on the program
     // folder's Velmora.exe and on the running executable.
