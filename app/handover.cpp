@@ -57,14 +57,15 @@ void HandOver::attempt()
         emit finished(QFileInfo(runningPath).absolutePath() + QLatin1Char('/') + ExecutableName);
         return;
     case Retry:
-        // The old copy may still be ending.
+        // The old copy may still be ending, or something (a virus scanner) may still hold the new file.
         if (tries < Attempts) {
             delay->start();
             return;
         }
+        if (keepExecutable(runningPath, &error))
+            emit finished(QFileInfo(runningPath).absolutePath() + QLatin1Char('/') + ExecutableName);
         break;
     case Refused:
-    case Failed:
         break;
     }
     emit failed(error);
@@ -107,10 +108,33 @@ HandOver::Result HandOver::finish(const QString& oldExecutable, const QString& r
     }
     QFile file(self.absoluteFilePath());
     if (!file.rename(target)) {
+        // The name is free by now; the next try renames without removing anything.
         setError(error,
                  QStringLiteral("%1 could not be renamed to %2: %3")
                      .arg(QDir::toNativeSeparators(self.absoluteFilePath()), ExecutableName, file.errorString()));
-        return Failed;
+        return Retry;
     }
     return Done;
+}
+
+bool HandOver::keepExecutable(const QString& running, QString* error)
+{
+    const QFileInfo self(running);
+    const QString target = self.absolutePath() + QLatin1Char('/') + ExecutableName;
+    const QFileInfo old(target);
+    if (old.exists() || old.isSymLink())
+        return false;
+    const QString runningName = QDir::toNativeSeparators(self.absoluteFilePath());
+    QString text = error && !error->isEmpty() ? *error + QStringLiteral("\n\n") : QString();
+    QFile file(running);
+    if (!file.copy(target)) {
+        setError(error, text + QStringLiteral("%1 could not be put in its place either: %2\nStart Velmora from %3 "
+                                              "until the next update.")
+                                   .arg(ExecutableName, file.errorString(), runningName));
+        return false;
+    }
+    setError(error, text + QStringLiteral("A copy of it was put in its place: %1 starts the new version. %2 can be "
+                                          "deleted once Velmora has ended.")
+                               .arg(QDir::toNativeSeparators(target), runningName));
+    return true;
 }

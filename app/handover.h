@@ -35,12 +35,15 @@ public:
     {
         Done,
         Refused, // the arguments do not name this program's old executable
-        Retry,   // the old executable is still in use
-        Failed,
+        Retry,   // the old executable is still in use, or the running one cannot be renamed yet
     };
     // One try: removes the old executable and renames the running one. Acts only on the program
     // folder's Velmora.exe and on the running executable.
     static Result finish(const QString& oldExecutable, const QString& running, QString* error = nullptr);
+    // After the last try: when the folder has no Velmora.exe, puts a copy of the running executable
+    // there, so that the program's name still starts a program. True when the copy was made; the
+    // text of `error` is extended with what the user finds in the folder either way.
+    static bool keepExecutable(const QString& running, QString* error);
 
     // What one attempt runs; finish unless a test puts a stand-in here.
     std::function<Result(const QString&, const QString&, QString*)> step = &HandOver::finish;
@@ -51,7 +54,8 @@ public slots:
 signals:
     // The clean-up could not be done; the program keeps running under its current name.
     void failed(QString error);
-    // Done: the running executable is now `executable`.
+    // The program's executable, which starts this version, is now `executable`: the running one
+    // renamed, or a copy of it when it could not be renamed (failed follows then).
     void finished(QString executable);
 
 private:

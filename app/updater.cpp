@@ -212,10 +212,19 @@ void Updater::download(const QUrl& url)
     connect(downloadReply, &QNetworkReply::downloadProgress, this, &Updater::OnDownloadProgress);
 }
 
-void Updater::downloadFailed()
+void Updater::downloadFailed(const QString& note)
 {
-    ShowUpdateError();
+    // No downloaded file stays behind, not even an earlier attempt's that this one never reached.
+    if (!removeLeftover())
+        return;
+    ShowUpdateError(note);
     emit UpdateFailed();
+}
+
+bool Updater::removeLeftover()
+{
+    const QString target = QCoreApplication::applicationDirPath() + QLatin1Char('/') + updatedName();
+    return !QFileInfo::exists(target) || removeDownload(target);
 }
 
 void Updater::OnDownloadProgress(qlonglong bytesReceived, qlonglong bytesTotal)
@@ -242,7 +251,8 @@ void Updater::OnDownloadFinished(QNetworkReply* reply)
     const int status = httpStatus(reply);
     if (status < 200 || status >= 400) {
         // Nothing to install: the page goes back all the same.
-        emit UpdateFailed();
+        if (removeLeftover())
+            emit UpdateFailed();
         return;
     }
     if (status >= 300) {
@@ -267,7 +277,7 @@ void Updater::install()
     const QString target = folder + QLatin1Char('/') + updatedName();
 
     // A file from an earlier attempt goes first, so that it can never be started in this one's place.
-    if (QFileInfo::exists(target) && !removeDownload(target))
+    if (!removeLeftover())
         return;
     if (downloadData.isEmpty()) {
         downloadFailed();
@@ -282,7 +292,10 @@ void Updater::install()
                                              QFileDevice::ExeOther) &&
                          file.commit();
     if (!written) {
-        downloadFailed();
+        // Most likely a folder the user may not write to (Program Files, a read-only folder): say so,
+        // or every start offers the update again and fails without a reason.
+        downloadFailed(QStringLiteral("The new version could not be written to the folder %1: %2")
+                           .arg(QDir::toNativeSeparators(folder), file.errorString()));
         return;
     }
 

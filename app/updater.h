@@ -80,8 +80,11 @@ private:
     QNetworkReply* follow(QNetworkAccessManager* manager, QNetworkReply* reply, int& hops, qint64 bound);
     QNetworkReply* get(QNetworkAccessManager* manager, const QUrl& url, qint64 bound);
     void download(const QUrl& url);
-    // The end of a download that failed: the error box, then back to the main page.
-    void downloadFailed();
+    // The end of a download that failed: the error box, with `note` when given, then back to the
+    // main page.
+    void downloadFailed(const QString& note = QString());
+    // Removes a file left where the new executable goes; false when it stays (the box has said so).
+    bool removeLeftover();
     void install();
     // The file name the new executable is written to: one the running program is not.
     static QString updatedName();

@@ -4,12 +4,15 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
 #include <memory>
+
+#include "immutable.h"
 
 // The updater's hand-over, on files in a folder of the test's own.
 class TestHandOver : public QObject
@@ -27,8 +30,11 @@ private slots:
     void secondCallAfterDone();
     void refusesLinkAndFolder();
     void retriesThenReports();
+    void renameRetried_data();
+    void renameRetried();
     void programHandsOver_data();
     void programHandsOver();
+    void programKeepsTheName();
     void programIgnoresOtherArguments_data();
     void programIgnoresOtherArguments();
 
@@ -208,6 +214,87 @@ void TestHandOver::retriesThenReports()
     QCOMPARE(contentOf("Velmora.exe"), QByteArray("new"));
 }
 
+void TestHandOver::renameRetried_data()
+{
+    QTest::addColumn<QString>("outcome");
+    // The new file is held (a virus scanner) after the old one was removed: the name Velmora.exe is
+    // free, but the rename fails.
+    QTest::newRow("released before the last try") << "renamed";
+    QTest::newRow("held to the end") << "copied";
+    QTest::newRow("held, and the folder too") << "named";
+}
+
+// A rename that fails is tried again like a removal, and the hand-over never ends with the folder
+// lacking the Velmora.exe it removed: a copy goes in its place, or the box names the file to start.
+void TestHandOver::renameRetried()
+{
+    QFETCH(QString, outcome);
+    const auto release = qScopeGuard([this] {
+        setImmutable(dir->path(), false);
+        setImmutable(path("updated.exe"), false);
+    });
+    QVERIFY(QFile::setPermissions(path("updated.exe"),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    if (!setImmutable(path("updated.exe"), true))
+        QSKIP("this system does not let the test hold a file (immutable attribute)");
+
+    HandOver handOver;
+    QSignalSpy failed(&handOver, &HandOver::failed);
+    QSignalSpy finished(&handOver, &HandOver::finished);
+    handOver.start(path("Velmora.exe"), path("updated.exe"));
+    handOver.timer()->stop();
+    handOver.attempt();
+    // The old one is gone, the new one still has its name, and the hand-over goes on.
+    QVERIFY(!QFile::exists(path("Velmora.exe")));
+    QCOMPARE(contentOf("updated.exe"), QByteArray("new"));
+    QVERIFY(handOver.timer()->isActive());
+    QCOMPARE(failed.count(), 0);
+
+    if (outcome == QLatin1String("renamed"))
+        QVERIFY(setImmutable(path("updated.exe"), false));
+    if (outcome == QLatin1String("named"))
+        QVERIFY(setImmutable(dir->path(), true));
+    int tries = 1;
+    while (handOver.timer()->isActive() && tries < 20) {
+        handOver.timer()->stop();
+        handOver.attempt();
+        ++tries;
+    }
+    setImmutable(dir->path(), false);
+    setImmutable(path("updated.exe"), false);
+
+    const QString running = QDir::toNativeSeparators(path("updated.exe"));
+    if (outcome == QLatin1String("renamed")) {
+        QCOMPARE(tries, 2);
+        QCOMPARE(failed.count(), 0);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.at(0).at(0).toString(), path("Velmora.exe"));
+        QCOMPARE(contentOf("Velmora.exe"), QByteArray("new"));
+        QVERIFY(!QFile::exists(path("updated.exe")));
+        return;
+    }
+    QCOMPARE(tries, 10);
+    QCOMPARE(failed.count(), 1);
+    const QString error = failed.at(0).at(0).toString();
+    QVERIFY2(error.startsWith(running + QStringLiteral(" could not be renamed to Velmora.exe: ")), qPrintable(error));
+    QCOMPARE(contentOf("updated.exe"), QByteArray("new"));
+    if (outcome == QLatin1String("copied")) {
+        // Velmora.exe starts the new version; log-on start follows it.
+        QCOMPARE(contentOf("Velmora.exe"), QByteArray("new"));
+        QVERIFY(QFileInfo(path("Velmora.exe")).permissions() & QFileDevice::ExeOwner);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.at(0).at(0).toString(), path("Velmora.exe"));
+        QVERIFY2(error.contains(running + QStringLiteral(" can be deleted once Velmora has ended.")),
+                 qPrintable(error));
+    } else {
+        QVERIFY(!QFile::exists(path("Velmora.exe")));
+        QCOMPARE(finished.count(), 0);
+        QVERIFY2(
+            error.endsWith(QStringLiteral("Start Velmora from ") + running + QStringLiteral(" until the next update.")),
+            qPrintable(error));
+    }
+}
+
 namespace {
 
 // The real program, copied in as the updater leaves it, started with `arguments`; stopped once
@@ -226,7 +313,7 @@ void runProgram(const QString& program, const QStringList& arguments, const QStr
     QVERIFY(process.waitForStarted());
     QByteArray errors;
     QTRY_VERIFY_WITH_TIMEOUT(
-        (errors += process.readAllStandardError(), done(errors)) || process.state() != QProcess::Running, 20000);
+        (errors += process.readAllStandardError(), done(errors)) || process.state() != QProcess::Running, 40000);
     // It keeps running after the hand-over, as the product does.
     QCOMPARE(process.state(), QProcess::Running);
     process.kill();
@@ -283,6 +370,35 @@ void TestHandOver::programHandsOver()
     QCOMPARE(contentOf("Velmora.exe"), program);
     QVERIFY(!QFile::exists(path("updated.exe")));
     QCOMPARE(autostartExec(home.path()), finalEntry);
+}
+
+// The program's new file held for the whole hand-over (a virus scanner): after its tries it puts a copy
+// of itself in place as Velmora.exe, log-on start names that file, and the box names the one left.
+void TestHandOver::programKeepsTheName()
+{
+    QVERIFY(QFile::remove(path("updated.exe")));
+    QVERIFY(QFile::copy(QStringLiteral(VELMORA_EXECUTABLE), path("updated.exe")));
+    QVERIFY(QFile::setPermissions(path("updated.exe"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const QByteArray program = contentOf("updated.exe");
+    const auto release = qScopeGuard([this] { setImmutable(path("updated.exe"), false); });
+    if (!setImmutable(path("updated.exe"), true))
+        QSKIP("this system does not let the test hold a file (immutable attribute)");
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    writeSettings(home.path(), "[Settings]\nRunOnStartup=true\n");
+    const QByteArray entry = "Exec=\"" + path("Velmora.exe").toUtf8() + '"';
+    const QByteArray report = path("updated.exe").toUtf8() + " can be deleted once Velmora has ended.";
+    QByteArray seen;
+    runProgram(path("updated.exe"), {path("Velmora.exe"), QStringLiteral("updated")}, home.path(),
+               [&](const QByteArray& errors) {
+                   seen = errors;
+                   return errors.contains(report) && autostartExec(home.path()) == entry;
+               });
+    QVERIFY2(seen.contains("Velmora could not finish its update: "), seen.constData());
+    QVERIFY2(seen.contains(report), seen.constData());
+    QCOMPARE(contentOf("Velmora.exe"), program);
+    QCOMPARE(contentOf("updated.exe"), program);
+    QCOMPARE(autostartExec(home.path()), entry);
 }
 
 void TestHandOver::programIgnoresOtherArguments_data()

@@ -5,6 +5,7 @@
 #include "codesigner.h"
 #include "fakebackend.h"
 #include "httpsdouble.h"
+#include "immutable.h"
 #include "updater.h"
 
 #include <QApplication>
@@ -100,8 +101,11 @@ private slots:
     void endlessManifest();
     void slowSteadyDownload();
     void checksTheBuiltInPublisher();
+    void keepsTheRunningCopy_data();
     void keepsTheRunningCopy();
     void runningAsUpdated();
+    void unwritableFolder();
+    void unwritableFolderCopy();
     void downloadThatCannotBeRemoved_data();
     void downloadThatCannotBeRemoved();
     void progress_data();
@@ -114,6 +118,9 @@ private:
     void offer(const QByteArray& downloadBody);
     HttpsDouble::Response file(const QByteArray& body) const;
     QString downloadUrl() const { return server.baseUrl() + QString::fromLatin1(DownloadPath); }
+    // Runs a copy of this test named `name` in a folder of its own, with only `function`; true when
+    // that function passed there. `dir` may hold more files for the copy.
+    void runCopy(const QTemporaryDir& dir, const QString& name, const QString& function);
 
     HttpsDouble server;
     QString folder;
@@ -171,9 +178,10 @@ void TestUpdater::init()
     boxes.clear();
     exits.clear();
     answer = QMessageBox::Ok;
-    if (updatedPath != QCoreApplication::applicationFilePath())
-        QFile::remove(updatedPath);
-    QFile::remove(sparePath);
+    // Either name may be this very test's, in the copies that run under them.
+    for (const QString& path : {updatedPath, sparePath})
+        if (path != QCoreApplication::applicationFilePath())
+            QFile::remove(path);
     QFile::remove(handOverPath);
     // Stands for the running program's executable, which no update may touch.
     QVERIFY(writeFile(oldPath, "the running executable"));
@@ -188,9 +196,9 @@ void TestUpdater::cleanup()
 
 void TestUpdater::cleanupTestCase()
 {
-    if (updatedPath != QCoreApplication::applicationFilePath())
-        QFile::remove(updatedPath);
-    QFile::remove(sparePath);
+    for (const QString& path : {updatedPath, sparePath})
+        if (path != QCoreApplication::applicationFilePath())
+            QFile::remove(path);
     QFile::remove(handOverPath);
     QFile::remove(oldPath);
     Updater::setHooks(Updater::defaultHooks());
@@ -408,8 +416,10 @@ void TestUpdater::failedDownload_data()
     // Servers that stop sending: given up after their silence.
     QTest::newRow("stalls in the body") << QByteArray() << -1 << QStringLiteral("/stalled");
     QTest::newRow("never answers") << QByteArray() << -1 << QStringLiteral("silent");
-#ifndef Q_OS_WIN
     // Signed and written, but the system cannot start it: the program keeps running.
+#ifdef Q_OS_WIN
+    QTest::newRow("start fails") << qCompress(readFile(QStringLiteral(SIGNED_UNSTARTABLE))) << -1 << QString();
+#else
     QTest::newRow("start fails") << qCompress(codesigner::sign("#!/nonexistent/interpreter\n",
                                                                keys + QStringLiteral("/publisher.key")))
                                  << -1 << QString();
@@ -472,8 +482,9 @@ void TestUpdater::failedDownload()
     QCOMPARE(label.count(), 1); // the page keeps "Downloading latest version..."
     QVERIFY(exits.isEmpty());
     QVERIFY(!QFile::exists(handOverPath));
-    // Nothing of this attempt stays behind, not even a verified file that could not be started.
-    QVERIFY(!QFile::exists(updatedPath) || readFile(updatedPath) == signedProbe);
+    // No downloaded file stays behind: not this attempt's, even a verified one that could not be
+    // started, and not the earlier attempt's either.
+    QVERIFY(!QFile::exists(updatedPath));
     if (repository == QLatin1String("/loop"))
         QCOMPARE(server.count("/loop"), Updater::MaxRedirects + 1);
 }
@@ -537,10 +548,11 @@ void TestUpdater::endlessManifest()
 {
     HttpsDouble::Response endless = file("{\"version\": \"0.0.0.16\", \"message\": \"" + QByteArray(16 * 1024, 'x'));
     endless.announceLength = false;
-    endless.piece = 16 * 1024;
-    endless.every = 10;
+    endless.piece = 4 * 1024;
+    endless.every = 5;
     endless.endless = true;
     server.serve(ManifestPath, endless);
+    const qint64 before = server.sent(ManifestPath);
 
     Updater updater;
     auto* manifestManager = updater.findChildren<QNetworkAccessManager*>().value(0);
@@ -548,6 +560,10 @@ void TestUpdater::endlessManifest()
     QSignalSpy answered(manifestManager, &QNetworkAccessManager::finished);
     updater.CheckForUpdates();
     QVERIFY(answered.wait(20000));
+    // Cut off just past 64 KiB: what the server had sent by then is past the bound, and short of
+    // twice the bound (the server sends 4 KiB every 5 ms, so the slack is what arrived meanwhile).
+    const qint64 sent = server.sent(ManifestPath) - before;
+    QVERIFY2(sent > 64 * 1024 && sent < 2 * 64 * 1024, qPrintable(QString::number(sent)));
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes[0].text, ErrorText);
     QVERIFY(exits.isEmpty());
@@ -598,14 +614,9 @@ void TestUpdater::checksTheBuiltInPublisher()
     QVERIFY(!QFile::exists(updatedPath));
 }
 
-// A copy left running as updated.exe (its own hand-over never finished) can still update: the new
-// executable goes beside it under another name, is started with the usual hand-over, and the running
-// file is never written over. This test runs a copy of itself under that name.
-void TestUpdater::keepsTheRunningCopy()
+void TestUpdater::runCopy(const QTemporaryDir& dir, const QString& name, const QString& function)
 {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString copy = dir.filePath(QStringLiteral("updated.exe"));
+    const QString copy = dir.filePath(name);
     QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
     server.close(); // the copy needs the port
     QProcess child;
@@ -619,26 +630,54 @@ void TestUpdater::keepsTheRunningCopy()
     env.insert(QStringLiteral("QT_PLUGIN_PATH"), here);
     child.setProcessEnvironment(env);
     const QString log = dir.filePath(QStringLiteral("log.txt"));
-    child.start(copy, {QStringLiteral("runningAsUpdated"), QStringLiteral("-o"), log + QStringLiteral(",txt")});
+    child.start(copy, {function, QStringLiteral("-o"), log + QStringLiteral(",txt")});
     const bool ended = child.waitForFinished(60000);
     const QByteArray output = child.readAll() + readFile(log);
 #else
-    child.start(copy, {QStringLiteral("runningAsUpdated")});
+    child.start(copy, {function});
     const bool ended = child.waitForFinished(60000);
     const QByteArray output = child.readAll();
 #endif
     QTRY_VERIFY_WITH_TIMEOUT(server.isListening() || server.start(TEST_UPDATE_PORT), 120000);
     QVERIFY2(ended && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
-    QVERIFY2(output.contains("PASS   : TestUpdater::runningAsUpdated()"), output.constData());
+    QVERIFY2(output.contains("PASS   : TestUpdater::" + function.toLatin1() + "()"), output.constData());
+}
+
+void TestUpdater::keepsTheRunningCopy_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("running as updated.exe") << "updated.exe";
+    // Its update goes to updated.exe, which the stale file beside it does not stand in the way of.
+    QTest::newRow("running as updated2.exe beside a stale updated.exe") << "updated2.exe";
+}
+
+// A copy left running under a name of the update's (its own hand-over never finished) can still
+// update: the new executable goes beside it under a name it does not run as, is started with the
+// usual hand-over, and the running file is never written over. This test runs a copy of itself
+// under that name.
+void TestUpdater::keepsTheRunningCopy()
+{
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    runCopy(dir, name, QStringLiteral("runningAsUpdated"));
 }
 
 // Only meaningful in the copy that keepsTheRunningCopy starts.
 void TestUpdater::runningAsUpdated()
 {
-    if (QFileInfo(QCoreApplication::applicationFilePath()).fileName() != QLatin1String("updated.exe"))
-        QSKIP("run by keepsTheRunningCopy as updated.exe");
-    QCOMPARE(QFileInfo(updatedPath).canonicalFilePath(),
-             QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
+    const QString self = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    if (self != QLatin1String("updated.exe") && self != QLatin1String("updated2.exe"))
+        QSKIP("run by keepsTheRunningCopy as updated.exe or updated2.exe");
+    QString expected;
+    if (self == QLatin1String("updated.exe")) {
+        QCOMPARE(QFileInfo(updatedPath).canonicalFilePath(),
+                 QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
+        expected = sparePath;
+    } else {
+        QVERIFY(writeFile(updatedPath, "stale, left by an update that was never started"));
+        expected = updatedPath;
+    }
     offer(qCompress(signedProbe));
 
     Updater updater;
@@ -648,16 +687,63 @@ void TestUpdater::runningAsUpdated()
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes[0].text, Question);
     QCOMPARE(failed.count(), 0);
-    QCOMPARE(readFile(sparePath), signedProbe);
+    QCOMPARE(readFile(expected), signedProbe);
 
     // Started with the hand-over an older copy also gives: the old executable's path, "updated".
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(handOverPath), 10000);
     const QList<QByteArray> started = readFile(handOverPath).split('\n');
-    QCOMPARE(started.value(0), QDir::toNativeSeparators(sparePath).toUtf8());
+    QCOMPARE(started.value(0), QDir::toNativeSeparators(expected).toUtf8());
     QCOMPARE(started.value(1), oldPath.toUtf8());
     QCOMPARE(started.value(2), QByteArray("updated"));
     QCOMPARE(started.size(), 4);
     // cleanup() checks that this executable is unchanged.
+}
+
+// Installed where the user may not write (Program Files, a read-only folder): the box says that the
+// new version could not be written there, and why, instead of only that the update failed. This test
+// runs a copy of itself in a folder of its own, which the copy makes unwritable.
+void TestUpdater::unwritableFolder()
+{
+#ifdef Q_OS_WIN
+    QSKIP("under wine a folder is as writable as its Unix permissions make it for whoever runs wine");
+#endif
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const auto release = qScopeGuard([&dir] { setImmutable(dir.path(), false); });
+    runCopy(dir, QStringLiteral("unwritable.exe"), QStringLiteral("unwritableFolderCopy"));
+}
+
+// Only meaningful in the copy that unwritableFolder starts.
+void TestUpdater::unwritableFolderCopy()
+{
+    if (QFileInfo(QCoreApplication::applicationFilePath()).fileName() != QLatin1String("unwritable.exe"))
+        QSKIP("run by unwritableFolder as unwritable.exe");
+    // The folder is held whoever runs the test, root included; where that is not possible, a folder
+    // without write permission does for anyone else.
+    const auto release = qScopeGuard([this] {
+        setImmutable(folder, false);
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    });
+    if (!setImmutable(folder, true))
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    if (writeFile(folder + QStringLiteral("/probe"), "x"))
+        QSKIP("this system lets the test write to any folder");
+    offer(qCompress(signedProbe));
+
+    Updater updater;
+    QSignalSpy failed(&updater, &Updater::UpdateFailed);
+    updater.CheckForUpdates();
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 2, 20000);
+    QCOMPARE(boxes[1].text, ErrorText);
+    const QString usual = QStringLiteral("Please visit " VELMORA_WEBSITE " for details.");
+    const QString note = usual + QStringLiteral("\n\nThe new version could not be written to the folder ") +
+                         QDir::toNativeSeparators(folder) + QStringLiteral(": ");
+    QVERIFY2(boxes[1].informative.startsWith(note) && boxes[1].informative.size() > note.size(),
+             qPrintable(boxes[1].informative));
+    QCOMPARE(failed.count(), 1);
+    QVERIFY(exits.isEmpty());
+    QVERIFY(!QFile::exists(updatedPath));
+    QVERIFY(!QFile::exists(handOverPath));
 }
 
 namespace {

@@ -137,7 +137,7 @@ void HttpsDouble::answer(QSslSocket* socket, const QByteArray& path)
         // A slow server: the body piece by piece on a timer that ends with the connection.
         auto* pace = new QTimer(socket);
         auto sent = std::make_shared<int>(0);
-        connect(pace, &QTimer::timeout, socket, [socket, pace, sent, response] {
+        connect(pace, &QTimer::timeout, socket, [this, socket, pace, sent, response, path] {
             if (*sent >= response.body.size()) {
                 if (!response.endless) {
                     pace->stop();
@@ -148,13 +148,16 @@ void HttpsDouble::answer(QSslSocket* socket, const QByteArray& path)
             }
             const QByteArray piece = response.body.mid(*sent, response.piece);
             *sent += piece.size();
+            bodySent[path] += piece.size();
             socket->write(piece);
         });
         pace->start(response.every);
         emit requested(path);
         return;
     }
-    socket->write(response.cutAfter >= 0 ? response.body.left(response.cutAfter) : response.body);
+    const QByteArray body = response.cutAfter >= 0 ? response.body.left(response.cutAfter) : response.body;
+    bodySent[path] += body.size();
+    socket->write(body);
     if (!(response.hold && response.cutAfter >= 0))
         socket->disconnectFromHost();
     emit requested(path);

@@ -55,6 +55,8 @@ public:
     // Every request's path, in order; paths without a response get 404.
     QList<QByteArray> requests;
     int count(const QByteArray& path) const { return requests.count(path); }
+    // How many bytes of body the server has written for `path` so far, over all its requests.
+    qint64 sent(const QByteArray& path) const { return bodySent.value(path); }
 
 signals:
     void requested(QByteArray path);
@@ -68,4 +70,5 @@ private:
     QSslCertificate certificate;
     QSslKey key;
     QMap<QByteArray, Response> responses;
+    QMap<QByteArray, qint64> bodySent;
 };
