@@ -32,6 +32,8 @@ const QString Question = QStringLiteral("Desktop client is out of date.") + QStr
 const QString ErrorText = QStringLiteral("Unable to check version number.") + QString(36, QLatin1Char(' '));
 const QByteArray ManifestPath = "/repository/Updates.json";
 const QByteArray DownloadPath = "/files/Velmora.z";
+// How long a test waits for an update to end: a stalled request is given up only after StallTimeout.
+const int Patience = Updater::StallTimeout + 17000;
 
 struct Box
 {
@@ -114,6 +116,9 @@ private:
     void offer(const QByteArray& downloadBody);
     HttpsDouble::Response file(const QByteArray& body) const;
     QString downloadUrl() const { return server.baseUrl() + QString::fromLatin1(DownloadPath); }
+    // Waits until the update hands over (an exit) or fails (a box after the question); a failure names the box
+    // and the requests.
+    void waitForHandOver(int timeout = Patience);
 
     HttpsDouble server;
     QString folder;
@@ -203,6 +208,20 @@ HttpsDouble::Response TestUpdater::file(const QByteArray& body) const
     return response;
 }
 
+void TestUpdater::waitForHandOver(int timeout)
+{
+    QVERIFY2(QTest::qWaitFor([this] { return !exits.isEmpty() || boxes.size() > 1; }, timeout),
+             "the update neither handed over nor failed");
+    QString shown;
+    for (const Box& box : boxes)
+        shown += QStringLiteral("[%1 / %2] ").arg(box.text.trimmed(), box.informative.left(200));
+    QStringList asked;
+    for (const QByteArray& path : server.requests)
+        asked << QString::fromLatin1(path);
+    QVERIFY2(exits == QList<int>{0}, qPrintable(QStringLiteral("the update failed; boxes: %1; requests: %2")
+                                                    .arg(shown, asked.join(QLatin1Char(' ')))));
+}
+
 void TestUpdater::offer(const QByteArray& downloadBody)
 {
     QJsonObject object{{"version", "0.0.0.16"}, {"message", "What is new"}, {"repository", downloadUrl()}};
@@ -266,7 +285,7 @@ void TestUpdater::manifest()
     QVERIFY(manifestManager);
     QSignalSpy answered(manifestManager, &QNetworkAccessManager::finished);
     updater.CheckForUpdates();
-    QVERIFY(answered.wait(20000));
+    QVERIFY(answered.wait(Patience));
 
     QCOMPARE(server.requests, QList<QByteArray>{ManifestPath});
     if (expected == QLatin1String("nothing")) {
@@ -333,7 +352,9 @@ void TestUpdater::handsOver()
     QSignalSpy bar(&updater, &Updater::UpdateProgressBar);
     QSignalSpy failed(&updater, &Updater::UpdateFailed);
     updater.CheckForUpdates();
-    QTRY_COMPARE_WITH_TIMEOUT(exits, QList<int>{0}, 20000);
+    waitForHandOver();
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(failed.count(), 0);
 
     QCOMPARE(boxes.size(), 1);
@@ -462,7 +483,7 @@ void TestUpdater::failedDownload()
     QSignalSpy updating(&updater, &Updater::Updating);
     QSignalSpy failed(&updater, &Updater::UpdateFailed);
     updater.CheckForUpdates();
-    QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 2, Patience);
 
     QCOMPARE(boxes[0].text, Question);
     QCOMPARE(boxes[1].text, ErrorText);
@@ -521,7 +542,7 @@ void TestUpdater::downloadCertificateError()
     Updater updater;
     QSignalSpy failed(&updater, &Updater::UpdateFailed);
     updater.CheckForUpdates();
-    QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 2, Patience);
     QCOMPARE(boxes[0].text, Question);
     QCOMPARE(boxes[1].text, ErrorText);
     QCOMPARE(failed.count(), 1);
@@ -547,27 +568,29 @@ void TestUpdater::endlessManifest()
     QVERIFY(manifestManager);
     QSignalSpy answered(manifestManager, &QNetworkAccessManager::finished);
     updater.CheckForUpdates();
-    QVERIFY(answered.wait(20000));
+    QVERIFY(answered.wait(Patience));
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes[0].text, ErrorText);
     QVERIFY(exits.isEmpty());
 }
 
 // Only silence counts: a download that keeps arriving, slowly, for longer than a request may stay
-// silent (3 s in this build) is received whole and handed over to.
+// silent (StallTimeout in this build) is received whole and handed over to.
 void TestUpdater::slowSteadyDownload()
 {
     const QByteArray body = qCompress(signedProbe);
     offer(body);
     HttpsDouble::Response slow = file(body);
-    slow.every = 500;
-    slow.piece = body.size() / 14 + 1; // about 7 s in all
+    slow.every = Updater::StallTimeout / 6;
+    slow.piece = body.size() / 14 + 1; // about 2.3 times StallTimeout in all
     server.serve(DownloadPath, slow);
 
     Updater updater;
     QSignalSpy failed(&updater, &Updater::UpdateFailed);
     updater.CheckForUpdates();
-    QTRY_COMPARE_WITH_TIMEOUT(exits, QList<int>{0}, 30000);
+    waitForHandOver(3 * Updater::StallTimeout + Patience);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(failed.count(), 0);
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(readFile(updatedPath), signedProbe);
@@ -644,7 +667,9 @@ void TestUpdater::runningAsUpdated()
     Updater updater;
     QSignalSpy failed(&updater, &Updater::UpdateFailed);
     updater.CheckForUpdates();
-    QTRY_COMPARE_WITH_TIMEOUT(exits, QList<int>{0}, 20000);
+    waitForHandOver();
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes[0].text, Question);
     QCOMPARE(failed.count(), 0);
@@ -703,7 +728,7 @@ void TestUpdater::downloadThatCannotBeRemoved()
     Updater updater;
     QSignalSpy failed(&updater, &Updater::UpdateFailed);
     updater.CheckForUpdates();
-    QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 2, Patience);
     QCOMPARE(boxes[1].text, ErrorText);
     const QString usual = QStringLiteral("Please visit " VELMORA_WEBSITE " for details.");
     QVERIFY2(boxes[1].informative.startsWith(usual + QStringLiteral("\n\nThe downloaded file ") +
