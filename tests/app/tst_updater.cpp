@@ -218,8 +218,9 @@ void TestUpdater::waitForHandOver(int timeout)
     QStringList asked;
     for (const QByteArray& path : server.requests)
         asked << QString::fromLatin1(path);
-    QVERIFY2(exits == QList<int>{0}, qPrintable(QStringLiteral("the update failed; boxes: %1; requests: %2")
-                                                    .arg(shown, asked.join(QLatin1Char(' ')))));
+    const QString failure =
+        QStringLiteral("the update failed; boxes: %1; requests: %2").arg(shown, asked.join(QLatin1Char(' ')));
+    QVERIFY2(exits == QList<int>{0}, qPrintable(failure));
 }
 
 void TestUpdater::offer(const QByteArray& downloadBody)

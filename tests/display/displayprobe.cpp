@@ -25,8 +25,8 @@ int main(int argc, char** argv)
     int kept = 0;
     if (set) {
         const Atom atom = XInternAtom(display, name, False);
-        XChangeProperty(display, root, atom, XA_STRING, 8, PropModeReplace, reinterpret_cast<const unsigned char*>(mark),
-                        static_cast<int>(strlen(mark)));
+        XChangeProperty(display, root, atom, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(mark), static_cast<int>(strlen(mark)));
         XSync(display, False);
         kept = 1;
     } else {
