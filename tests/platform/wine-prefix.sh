@@ -1,6 +1,7 @@
 #!/bin/sh
 # wine-prefix.sh WINE64 WINE-RUN PREFIX: wine-run.sh handed a prefix whose making was cut short makes it
-# anew before the program runs, and fails when it cannot make one.
+# anew before the program runs; a wineboot that fails once is run once more; and the run fails, saying why,
+# when no prefix can be made.
 wine=$1
 run=$2
 prefix=$3
@@ -28,4 +29,39 @@ status=$?
 echo "$out"
 [ $status -ne 0 ] || fail "a run without a usable prefix passed"
 echo "$out" | grep -q "could not make the wine prefix" || fail "a run without a usable prefix did not say why"
+
+# A wine whose wineboot fails its first N tries (stand_in N), as it does now and then on a busy machine, and counts
+# its tries; everything else is the real wine.
+stand_in() {
+    rm -rf "$dir/bin" "$prefix" "$prefix.lock" "$prefix.log"
+    mkdir -p "$dir/bin" && ln -s "$(dirname "$wine")/wineserver" "$dir/bin/wineserver" || exit 1
+    cat >"$dir/bin/wine64" <<END
+#!/bin/sh
+if [ "\$1" = wineboot ]; then
+    echo try >>"$dir/tries"
+    if [ \$(wc -l <"$dir/tries") -le $1 ]; then
+        echo "ShellExecuteEx failed: Internal error." >&2
+        exit 1
+    fi
+fi
+exec "$wine" "\$@"
+END
+    chmod +x "$dir/bin/wine64" && rm -f "$dir/tries"
+}
+
+stand_in 1
+out=$(WINEPREFIX=$prefix sh "$run" "$dir/bin/wine64" reg query "$key" 2>&1)
+status=$?
+echo "$out"
+[ $status -eq 0 ] || fail "a wineboot that failed once failed the run"
+[ "$(wc -l <"$dir/tries")" -eq 2 ] || fail "wineboot ran $(wc -l <"$dir/tries") times, not twice"
+
+stand_in 9
+out=$(WINEPREFIX=$prefix sh "$run" "$dir/bin/wine64" reg query "$key" 2>&1)
+status=$?
+echo "$out"
+[ $status -ne 0 ] || fail "a run whose wineboot always fails passed"
+[ "$(wc -l <"$dir/tries")" -eq 2 ] || fail "wineboot ran $(wc -l <"$dir/tries") times, not twice"
+echo "$out" | grep -q "ShellExecuteEx failed" || fail "the run did not show wineboot's output"
+echo "$out" | grep -q "could not make the wine prefix $prefix (wineboot: 1)\$" || fail "the run did not say why it failed"
 exit 0
