@@ -548,8 +548,8 @@ void TestUpdater::downloadCertificateError()
     other.setCertificate(certificate);
     other.serve(DownloadPath, file(qCompress(signedProbe)));
     server.serve(ManifestPath, file(::manifest({{"version", "0.0.0.16"},
-                                                 {"message", "What is new"},
-                                                 {"repository", other.baseUrl() + QString::fromLatin1(DownloadPath)}})));
+                                                {"message", "What is new"},
+                                                {"repository", other.baseUrl() + QString::fromLatin1(DownloadPath)}})));
 
     Updater updater;
     QSignalSpy failed(&updater, &Updater::UpdateFailed);

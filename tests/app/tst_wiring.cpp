@@ -6,18 +6,18 @@
 #include "privatehome.h"
 #include "updater.h"
 
-#include "linux/linuxbackend.h"
 #include "fakebackend.h"
 #include "game.h"
 #include "gamedoubleclient.h"
+#include "linux/linuxbackend.h"
 #include "relaydouble.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -119,6 +119,9 @@ private:
     // Waits for the relay to have received `items` since the last clearReceived.
     bool relayGot(const QVariantList& items, int timeout = 10000);
     QString standInSteam();
+    // The game double runs, the relay listens, and a new window has scanned the game.
+    void startScanned();
+    QString storedId() const;
 
     QTemporaryDir dir;
     LiveGameBackend backend;
@@ -148,6 +151,26 @@ void TestWiring::cleanupTestCase()
 bool TestWiring::relayGot(const QVariantList& items, int timeout)
 {
     return QTest::qWaitFor([&] { return relay.received().contains(items); }, timeout);
+}
+
+void TestWiring::startScanned()
+{
+    QVERIFY2(game.start(), qPrintable(game.errorString()));
+    backend.gamePid = game.pid();
+    platform::setBackend(&backend);
+    if (!relay.isListening())
+        QVERIFY(relay.listen());
+    relay.clearReceived();
+    dialog = std::make_unique<Dialog>();
+    auto* gameText = dialog->findChild<QLabel*>(QStringLiteral("gameStatusLabel"));
+    QTRY_COMPARE_WITH_TIMEOUT(gameText->text(), QStringLiteral("Successfully scanned Dota 2"), 30000);
+}
+
+QString TestWiring::storedId() const
+{
+    return QSettings(dir.filePath(QStringLiteral("Velmora/Velmora.ini")), QSettings::IniFormat)
+        .value(QStringLiteral("Settings/ID"))
+        .toString();
 }
 
 QString TestWiring::standInSteam()
@@ -197,9 +220,7 @@ void TestWiring::aGameDrivenFromThePhone()
     QCOMPARE(incoming.filter(QRegularExpression(QStringLiteral("^<-- Monitor::"))).size(), 1);
 
     // The phone pairs: the monitor hears of it and reports the game's state at once.
-    const QString id = QSettings(dir.filePath(QStringLiteral("Velmora/Velmora.ini")), QSettings::IniFormat)
-                           .value(QStringLiteral("Settings/ID"))
-                           .toString();
+    const QString id = storedId();
     QVERIFY(relayGot({0, id}));
     QVERIFY(relay.send({0, 1}));
     QVERIFY(relay.send({1}));
@@ -282,20 +303,9 @@ void TestWiring::aGameDrivenFromThePhone()
 // game on its behalf, also once the link is back and the server has accepted the new ID.
 void TestWiring::changeIdUnpairsThePhone()
 {
-    QVERIFY2(game.start(), qPrintable(game.errorString()));
-    backend.gamePid = game.pid();
-    platform::setBackend(&backend);
-    if (!relay.isListening())
-        QVERIFY(relay.listen());
-    relay.clearReceived();
-    dialog = std::make_unique<Dialog>();
-    auto* gameText = dialog->findChild<QLabel*>(QStringLiteral("gameStatusLabel"));
-    QTRY_COMPARE_WITH_TIMEOUT(gameText->text(), QStringLiteral("Successfully scanned Dota 2"), 30000);
-    auto storedId = [this] {
-        return QSettings(dir.filePath(QStringLiteral("Velmora/Velmora.ini")), QSettings::IniFormat)
-            .value(QStringLiteral("Settings/ID"))
-            .toString();
-    };
+    startScanned();
+    if (QTest::currentTestFailed())
+        return;
     auto* change = dialog->findChild<QPushButton*>(QStringLiteral("requestButton"));
     auto* tray = dialog->findChild<QSystemTrayIcon*>();
 
@@ -364,18 +374,10 @@ void TestWiring::disconnectDuringAReaction()
     // The real pauses, in which the user's click is handled.
     Game::setPauseHandler({});
     const auto fastPauses = qScopeGuard([] { Game::setPauseHandler([](int) {}); });
-    QVERIFY2(game.start(), qPrintable(game.errorString()));
-    backend.gamePid = game.pid();
-    platform::setBackend(&backend);
-    if (!relay.isListening())
-        QVERIFY(relay.listen());
-    relay.clearReceived();
-    dialog = std::make_unique<Dialog>();
-    auto* gameText = dialog->findChild<QLabel*>(QStringLiteral("gameStatusLabel"));
-    QTRY_COMPARE_WITH_TIMEOUT(gameText->text(), QStringLiteral("Successfully scanned Dota 2"), 30000);
-    const QString id = QSettings(dir.filePath(QStringLiteral("Velmora/Velmora.ini")), QSettings::IniFormat)
-                           .value(QStringLiteral("Settings/ID"))
-                           .toString();
+    startScanned();
+    if (QTest::currentTestFailed())
+        return;
+    const QString id = storedId();
     QVERIFY(relayGot({0, id}));
     QVERIFY(relay.send({0, 1}));
     auto* connect = dialog->findChild<QPushButton*>(QStringLiteral("connectButton"));

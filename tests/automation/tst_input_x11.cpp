@@ -17,6 +17,8 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/record.h>
 
+#include "x11keymap.h"
+
 #include <cmath>
 #include <functional>
 #include <map>
@@ -106,24 +108,13 @@ expected::Layout layoutNamed(const QString& name)
     return name == "4:3" ? expected::Layout4x3 : name == "16:10" ? expected::Layout16x10 : expected::Layout16x9;
 }
 
-// The display's core keymap: per keycode its symbols, without the empty ones at the end.
+// The core keymap of the display the tests run on.
 std::vector<std::vector<KeySym>> coreKeymap()
 {
-    std::vector<std::vector<KeySym>> map;
     Display* d = XOpenDisplay(nullptr);
     if (!d)
-        return map;
-    int first = 0, last = 0, per = 0;
-    XDisplayKeycodes(d, &first, &last);
-    KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(first), last - first + 1, &per);
-    for (int k = 0; syms && k <= last - first; ++k) {
-        std::vector<KeySym> row(syms + k * per, syms + (k + 1) * per);
-        while (!row.empty() && row.back() == NoSymbol)
-            row.pop_back();
-        map.push_back(row);
-    }
-    if (syms)
-        XFree(syms);
+        return {};
+    auto map = coreKeymap(d);
     XCloseDisplay(d);
     return map;
 }

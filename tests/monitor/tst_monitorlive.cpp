@@ -3,8 +3,8 @@
 #include "monitortesting.h"
 
 #include "gamedoubleclient.h"
-#include "monitor.h"
 #include "gameprocess.h"
+#include "monitor.h"
 
 #include <QJsonObject>
 #include <QTimer>

@@ -16,9 +16,9 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include "../app/trayhost.h"
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include "../app/trayhost.h"
 
 namespace {
 

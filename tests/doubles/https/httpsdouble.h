@@ -33,7 +33,7 @@ public:
         bool hold = false;          // with cutAfter: keep the connection open instead, sending nothing more
         int piece = 0;              // > 0: the body goes out this many bytes at a time, one piece every `every` ms
         int every = 0;
-        bool endless = false;       // with piece: the body again and again, for as long as the client reads
+        bool endless = false; // with piece: the body again and again, for as long as the client reads
     };
 
     // The directory of the build's test keys and certificates (cmake/testkeys.cmake).
