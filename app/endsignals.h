@@ -17,8 +17,6 @@ public:
     explicit EndSignals(QObject* parent = nullptr);
     ~EndSignals() override;
 
-    bool isActive() const { return notifier != nullptr; }
-
 signals:
     void received(int signal);
 

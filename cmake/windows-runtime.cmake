@@ -44,21 +44,22 @@ function(_velmora_stripped_copy file dir name list)
     set(${list} ${${list}} ${dir}/${name} PARENT_SCOPE)
 endfunction()
 
-# The stripped copies of the runtime (and `extra` files) in `dir`, added to the list named `list`.
-function(_velmora_runtime_copies dir list)
+# Stripped copies of the files after `list` in `dir`, under their own names, added to the list named `list`.
+function(_velmora_stripped_copies dir list)
     set(copies ${${list}})
-    foreach(file ${VELMORA_RUNTIME_DLLS} ${ARGN})
+    foreach(file ${ARGN})
         get_filename_component(name ${file} NAME)
         _velmora_stripped_copy(${file} ${dir} ${name} copies)
     endforeach()
-    foreach(file ${VELMORA_RUNTIME_PLATFORMS})
-        get_filename_component(name ${file} NAME)
-        _velmora_stripped_copy(${file} ${dir}/platforms ${name} copies)
-    endforeach()
-    foreach(file ${VELMORA_RUNTIME_STYLES})
-        get_filename_component(name ${file} NAME)
-        _velmora_stripped_copy(${file} ${dir}/styles ${name} copies)
-    endforeach()
+    set(${list} ${copies} PARENT_SCOPE)
+endfunction()
+
+# The stripped copies of the runtime (and `extra` files) in `dir`, added to the list named `list`.
+function(_velmora_runtime_copies dir list)
+    set(copies ${${list}})
+    _velmora_stripped_copies(${dir} copies ${VELMORA_RUNTIME_DLLS} ${ARGN})
+    _velmora_stripped_copies(${dir}/platforms copies ${VELMORA_RUNTIME_PLATFORMS})
+    _velmora_stripped_copies(${dir}/styles copies ${VELMORA_RUNTIME_STYLES})
     set(${list} ${copies} PARENT_SCOPE)
 endfunction()
 

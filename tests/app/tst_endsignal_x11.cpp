@@ -1,8 +1,8 @@
 // The session ends the program (SIGTERM, or SIGINT from a terminal) while it types the phone's chat
 // line into the game: the real program ends through its event loop, as on Exit, and leaves the
 // user's keymap as it found it. It runs on an X server of this test's own that keeps its state when
-// its clients leave (Xvfb -noreset), so what the program leaves bound after its exit can be seen; the
-// shared server resets its keymap once its last client has gone.
+// its clients leave (Xvfb -noreset), so what the program leaves bound after its exit can be seen, and
+// no other test's keys are counted with the program's.
 #include "gamedoubleclient.h"
 #include "relaydouble.h"
 

@@ -760,7 +760,7 @@ void TestUpdater::unwritableFolderCopy()
     Updater updater;
     QSignalSpy failed(&updater, &Updater::UpdateFailed);
     updater.CheckForUpdates();
-    QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 2, Patience);
     QCOMPARE(boxes[1].text, ErrorText);
     const QString usual = QStringLiteral("Please visit " VELMORA_WEBSITE " for details.");
     const QString note = usual + QStringLiteral("\n\nThe new version could not be written to the folder ") +

@@ -30,9 +30,9 @@ echo "$out"
 [ $status -ne 0 ] || fail "a run without a usable prefix passed"
 echo "$out" | grep -q "could not make the wine prefix" || fail "a run without a usable prefix did not say why"
 
-# A wine whose wineboot fails its first N tries (stand_in N), as it does now and then on a busy machine, and counts
-# its tries; everything else is the real wine.
-stand_in() {
+# A run with a wine whose wineboot fails its first N tries (run_failing N), as it does now and then on a
+# busy machine; everything else is the real wine. Leaves the run's output, status and wineboot's tries.
+run_failing() {
     rm -rf "$dir/bin" "$prefix" "$prefix.lock" "$prefix.log"
     mkdir -p "$dir/bin" && ln -s "$(dirname "$wine")/wineserver" "$dir/bin/wineserver" || exit 1
     cat >"$dir/bin/wine64" <<END
@@ -47,21 +47,19 @@ fi
 exec "$wine" "\$@"
 END
     chmod +x "$dir/bin/wine64" && rm -f "$dir/tries"
+    out=$(WINEPREFIX=$prefix sh "$run" "$dir/bin/wine64" reg query "$key" 2>&1)
+    status=$?
+    echo "$out"
+    tries=$(wc -l <"$dir/tries")
 }
 
-stand_in 1
-out=$(WINEPREFIX=$prefix sh "$run" "$dir/bin/wine64" reg query "$key" 2>&1)
-status=$?
-echo "$out"
+run_failing 1
 [ $status -eq 0 ] || fail "a wineboot that failed once failed the run"
-[ "$(wc -l <"$dir/tries")" -eq 2 ] || fail "wineboot ran $(wc -l <"$dir/tries") times, not twice"
+[ "$tries" -eq 2 ] || fail "wineboot ran $tries times, not twice"
 
-stand_in 9
-out=$(WINEPREFIX=$prefix sh "$run" "$dir/bin/wine64" reg query "$key" 2>&1)
-status=$?
-echo "$out"
+run_failing 9
 [ $status -ne 0 ] || fail "a run whose wineboot always fails passed"
-[ "$(wc -l <"$dir/tries")" -eq 2 ] || fail "wineboot ran $(wc -l <"$dir/tries") times, not twice"
+[ "$tries" -eq 2 ] || fail "wineboot ran $tries times, not twice"
 echo "$out" | grep -q "ShellExecuteEx failed" || fail "the run did not show wineboot's output"
 echo "$out" | grep -q "could not make the wine prefix $prefix (wineboot: 1)\$" || fail "the run did not say why it failed"
 exit 0
