@@ -18,6 +18,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -100,6 +102,9 @@ private slots:
     void certificateError();
     void downloadCertificateError_data();
     void downloadCertificateError();
+    void onlyHttps_data();
+    void onlyHttps();
+    void endlessManifest_data();
     void endlessManifest();
     void slowSteadyDownload();
     void checksTheBuiltInPublisher();
@@ -128,6 +133,8 @@ private:
     void waitForHandOver(int timeout = Patience);
 
     HttpsDouble server;
+    // Plain HTTP, serving what the HTTPS server would: no update may ever ask it.
+    HttpDouble plain;
     QString folder;
     QString updatedPath;
     QString sparePath; // where a copy running as updated.exe puts its update
@@ -149,6 +156,7 @@ void TestUpdater::initTestCase()
     QTRY_VERIFY2_WITH_TIMEOUT(server.isListening() || server.start(TEST_UPDATE_PORT),
                               "the update server's double could not listen on its port", 120000);
     QCOMPARE(Updater::manifestUrl(), QUrl(server.baseUrl() + QString::fromLatin1(ManifestPath)));
+    QVERIFY2(plain.start(0), "the plain HTTP double could not listen");
 
     folder = QCoreApplication::applicationDirPath();
     updatedPath = folder + QStringLiteral("/updated.exe");
@@ -179,6 +187,8 @@ void TestUpdater::initTestCase()
 void TestUpdater::init()
 {
     server.requests.clear();
+    plain.requests.clear();
+    plain.connections = 0;
     server.setCertificate(HttpsDouble::Certificate::Valid);
     boxes.clear();
     exits.clear();
@@ -429,8 +439,6 @@ void TestUpdater::failedDownload_data()
     QTest::newRow("length too short") << shortLength << -1 << QString();
     QTest::newRow("empty executable") << qCompress(QByteArray()) << -1 << QString();
     QTest::newRow("not found") << QByteArray() << -1 << QStringLiteral("/nowhere");
-    QTest::newRow("plain HTTP") << qCompress(signedProbe) << -1 << QStringLiteral("http://127.0.0.1:1/Velmora.z");
-    QTest::newRow("redirect to plain HTTP") << qCompress(signedProbe) << -1 << QStringLiteral("/to-http");
     QTest::newRow("redirect loop") << qCompress(signedProbe) << -1 << QStringLiteral("/loop");
     // Bodies past the bound (1 MiB in this build) are cut off while they arrive.
     QTest::newRow("body past the bound, announced") << QByteArray() << -1 << QStringLiteral("/huge");
@@ -460,7 +468,6 @@ void TestUpdater::failedDownload()
     HttpsDouble::Response download = file(body);
     download.cutAfter = cutAfter;
     server.serve(DownloadPath, download);
-    server.serve("/to-http", HttpsDouble::redirect(302, "http://127.0.0.1:1/Velmora.z"));
     server.serve("/loop", HttpsDouble::redirect(302, "/loop"));
     QByteArray noise(int(Updater::MaxDownloadSize) * 2, Qt::Uninitialized);
     for (int i = 0; i < noise.size(); ++i)
@@ -564,32 +571,115 @@ void TestUpdater::downloadCertificateError()
     QVERIFY(!QFile::exists(handOverPath));
 }
 
+void TestUpdater::onlyHttps_data()
+{
+    QTest::addColumn<QString>("where"); // what is sent to the plain server
+    QTest::newRow("manifest redirected to plain HTTP") << "manifest redirected";
+    QTest::newRow("download address with plain HTTP") << "download";
+    QTest::newRow("download redirected to plain HTTP") << "download redirected";
+}
+
+// Updates come only over HTTPS: a manifest or a download sent to plain HTTP, directly or by a redirect,
+// fails with the error box, and the plain server is never asked, although it would serve the very
+// manifest and update that the HTTPS server serves.
+void TestUpdater::onlyHttps()
+{
+    QFETCH(QString, where);
+    const bool manifestRow = where == QLatin1String("manifest redirected");
+    const QByteArray body = qCompress(signedProbe);
+    const QString plainManifest = plain.baseUrl() + QString::fromLatin1(ManifestPath);
+    const QString plainDownload = plain.baseUrl() + QString::fromLatin1(DownloadPath);
+    const QString toHttp = server.baseUrl() + QStringLiteral("/to-http");
+    const QString repository = where == QLatin1String("download")              ? plainDownload
+                               : where == QLatin1String("download redirected") ? toHttp
+                                                                               : downloadUrl();
+    const QByteArray offered =
+        ::manifest({{"version", "0.0.0.16"}, {"message", "What is new"}, {"repository", repository}});
+    server.serve(ManifestPath, manifestRow ? HttpsDouble::redirect(302, plainManifest.toUtf8()) : file(offered));
+    server.serve(DownloadPath, file(body));
+    server.serve("/to-http", HttpsDouble::redirect(302, plainDownload.toUtf8()));
+    plain.serve(ManifestPath, file(offered));
+    plain.serve(DownloadPath, file(body));
+    // A properly signed file of an earlier attempt must not be started in the failed one's place.
+    if (!manifestRow)
+        QVERIFY(writeFile(updatedPath, signedProbe));
+
+    Updater updater;
+    QSignalSpy failed(&updater, &Updater::UpdateFailed);
+    updater.CheckForUpdates();
+    const bool ended = QTest::qWaitFor(
+        [this] { return !exits.isEmpty() || (!boxes.isEmpty() && boxes.last().text == ErrorText); }, Patience);
+    QStringList asked;
+    for (const QByteArray& path : plain.requests)
+        asked << QString::fromLatin1(path);
+    QVERIFY2(plain.connections == 0,
+             qPrintable(QStringLiteral("the update went to plain HTTP: %1 connection(s), requests: %2; %3")
+                            .arg(plain.connections)
+                            .arg(asked.join(QLatin1Char(' ')),
+                                 exits.isEmpty() ? QStringLiteral("no hand-over") : QStringLiteral("handed over"))));
+    QVERIFY2(ended, "the update neither failed nor handed over");
+    QVERIFY(exits.isEmpty());
+    if (manifestRow) {
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].text, ErrorText);
+        QCOMPARE(failed.count(), 0);
+    } else {
+        QCOMPARE(boxes.size(), 2);
+        QCOMPARE(boxes[0].text, Question);
+        QCOMPARE(boxes[1].text, ErrorText);
+        QCOMPARE(failed.count(), 1);
+    }
+    QVERIFY(!QFile::exists(updatedPath));
+    QVERIFY(!QFile::exists(handOverPath));
+
+    // The plain server does answer when asked: what kept the update from it was the updater.
+    QNetworkAccessManager direct;
+    const QByteArray path = manifestRow ? ManifestPath : DownloadPath;
+    QNetworkReply* reply = direct.get(QNetworkRequest(QUrl(plain.baseUrl() + QString::fromLatin1(path))));
+    QSignalSpy done(reply, &QNetworkReply::finished);
+    QVERIFY(done.wait(10000));
+    QCOMPARE(reply->readAll(), manifestRow ? offered : body);
+    QCOMPARE(plain.requests, QList<QByteArray>{path});
+}
+
+void TestUpdater::endlessManifest_data()
+{
+    QTest::addColumn<bool>("redirected");
+    QTest::newRow("direct") << false;
+    QTest::newRow("after a redirect") << true;
+}
+
 // A server that never stops sending the manifest: given up once the body passes 64 KiB, not held in
-// memory for as long as it keeps coming.
+// memory for as long as it keeps coming, wherever a redirect has led.
 void TestUpdater::endlessManifest()
 {
+    QFETCH(bool, redirected);
+    const QByteArray path = redirected ? QByteArray("/repository/endless.json") : ManifestPath;
     HttpsDouble::Response endless = file("{\"version\": \"0.0.0.16\", \"message\": \"" + QByteArray(16 * 1024, 'x'));
     endless.announceLength = false;
     endless.piece = 4 * 1024;
     endless.every = 5;
     endless.endless = true;
-    server.serve(ManifestPath, endless);
-    const qint64 before = server.sent(ManifestPath);
+    server.serve(path, endless);
+    if (redirected)
+        server.serve(ManifestPath, HttpsDouble::redirect(302, "endless.json"));
+    const qint64 before = server.sent(path);
 
     Updater updater;
-    auto* manifestManager = updater.findChildren<QNetworkAccessManager*>().value(0);
-    QVERIFY(manifestManager);
-    QSignalSpy answered(manifestManager, &QNetworkAccessManager::finished);
     updater.CheckForUpdates();
-    QVERIFY(answered.wait(Patience));
+    const bool ended = QTest::qWaitFor([this] { return !boxes.isEmpty() || !exits.isEmpty(); }, Patience);
     // Cut off once past 64 KiB: what the server had sent by then is past the bound, and well short of
     // the download's own bound (1 MiB in this build), which is the one a manifest must never get. The
     // slack covers what a busy machine lets pile up in the socket before the client reads it.
-    const qint64 sent = server.sent(ManifestPath) - before;
-    QVERIFY2(sent > 64 * 1024 && sent < 512 * 1024, qPrintable(QString::number(sent)));
+    const qint64 sent = server.sent(path) - before;
+    QVERIFY2(ended, qPrintable(QStringLiteral("the endless manifest was never given up: %1 bytes sent").arg(sent)));
+    QVERIFY2(sent > 64 * 1024 && sent < 512 * 1024,
+             qPrintable(QStringLiteral("the manifest was cut off after %1 bytes").arg(sent)));
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes[0].text, ErrorText);
     QVERIFY(exits.isEmpty());
+    if (redirected)
+        QCOMPARE(server.requests, (QList<QByteArray>{ManifestPath, path}));
 }
 
 // Only silence counts: a download that keeps arriving, slowly, for longer than a request may stay

@@ -36,6 +36,61 @@ QByteArray reason(int status)
 
 } // namespace
 
+HttpDouble::HttpDouble(QObject* parent) : QTcpServer(parent) {}
+
+bool HttpDouble::start(quint16 port)
+{
+    return listen(QHostAddress::LocalHost, port);
+}
+
+QString HttpDouble::baseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(serverPort());
+}
+
+void HttpDouble::serve(const QByteArray& path, const Response& response)
+{
+    responses.insert(path, response);
+}
+
+HttpDouble::Response HttpDouble::redirect(int status, const QByteArray& location)
+{
+    Response r;
+    r.status = status;
+    r.headers.append({"Location", location});
+    return r;
+}
+
+QTcpSocket* HttpDouble::open(qintptr descriptor)
+{
+    auto* socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        return nullptr;
+    }
+    return socket;
+}
+
+void HttpDouble::incomingConnection(qintptr descriptor)
+{
+    ++connections;
+    QTcpSocket* socket = open(descriptor);
+    if (!socket)
+        return;
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+        if (socket->property("answered").toBool())
+            return;
+        QByteArray request = socket->property("request").toByteArray() + socket->readAll();
+        socket->setProperty("request", request);
+        if (!request.contains("\r\n\r\n"))
+            return;
+        socket->setProperty("answered", true);
+        const QList<QByteArray> line = request.left(request.indexOf("\r\n")).split(' ');
+        answer(socket, line.size() >= 2 ? line.at(1) : QByteArray());
+    });
+}
+
 QString HttpsDouble::keyDirectory()
 {
     return QStringLiteral(VELMORA_TEST_KEYS);
@@ -53,14 +108,9 @@ void HttpsDouble::trustTestAuthorityOnly()
     QSslConfiguration::setDefaultConfiguration(configuration);
 }
 
-HttpsDouble::HttpsDouble(QObject* parent) : QTcpServer(parent)
+HttpsDouble::HttpsDouble(QObject* parent) : HttpDouble(parent)
 {
     setCertificate(Certificate::Valid);
-}
-
-bool HttpsDouble::start(quint16 port)
-{
-    return listen(QHostAddress::LocalHost, port);
 }
 
 QString HttpsDouble::baseUrl() const
@@ -77,46 +127,23 @@ void HttpsDouble::setCertificate(Certificate which)
     key = QSslKey(readFile(QString::fromLatin1(name) + QStringLiteral(".key")), QSsl::Ec, QSsl::Pem);
 }
 
-void HttpsDouble::serve(const QByteArray& path, const Response& response)
-{
-    responses.insert(path, response);
-}
-
-HttpsDouble::Response HttpsDouble::redirect(int status, const QByteArray& location)
-{
-    Response r;
-    r.status = status;
-    r.headers.append({"Location", location});
-    return r;
-}
-
-void HttpsDouble::incomingConnection(qintptr descriptor)
+QTcpSocket* HttpsDouble::open(qintptr descriptor)
 {
     auto* socket = new QSslSocket(this);
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
-        return;
+        return nullptr;
     }
     socket->setLocalCertificate(certificate);
     socket->setPrivateKey(key);
-    connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
     // A client that refuses our certificate drops the handshake; the socket just goes away.
     connect(socket, QOverload<const QList<QSslError>&>::of(&QSslSocket::sslErrors), socket, [] {});
-    connect(socket, &QSslSocket::readyRead, socket, [this, socket] {
-        if (socket->property("answered").toBool())
-            return;
-        QByteArray request = socket->property("request").toByteArray() + socket->readAll();
-        socket->setProperty("request", request);
-        if (!request.contains("\r\n\r\n"))
-            return;
-        socket->setProperty("answered", true);
-        const QList<QByteArray> line = request.left(request.indexOf("\r\n")).split(' ');
-        answer(socket, line.size() >= 2 ? line.at(1) : QByteArray());
-    });
+    // The request is read once decrypted, which needs the handshake this starts to finish first.
     socket->startServerEncryption();
+    return socket;
 }
 
-void HttpsDouble::answer(QSslSocket* socket, const QByteArray& path)
+void HttpDouble::answer(QTcpSocket* socket, const QByteArray& path)
 {
     requests.append(path);
     Response response;

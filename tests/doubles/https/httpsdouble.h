@@ -1,5 +1,6 @@
-// The update server's double: HTTPS on 127.0.0.1 with a certificate of the build's test CA (or a
-// wrong one on purpose), serving what each test sets per path. Answers one request per connection.
+// The update server's doubles on 127.0.0.1, serving what each test sets per path and answering one
+// request per connection: HttpDouble in plain HTTP, where no update may ever go, and HttpsDouble with
+// a certificate of the build's test CA (or a wrong one on purpose).
 #pragma once
 
 #include <QByteArray>
@@ -10,19 +11,13 @@
 #include <QSslKey>
 #include <QTcpServer>
 
-class HttpsDouble : public QTcpServer
+class QTcpSocket;
+
+class HttpDouble : public QTcpServer
 {
     Q_OBJECT
 
 public:
-    // Which certificate the server shows.
-    enum class Certificate
-    {
-        Valid,      // 127.0.0.1, issued by the test CA
-        OtherHost,  // issued by the test CA, for another host name
-        SelfSigned, // 127.0.0.1, issued by no one the client trusts
-    };
-
     struct Response
     {
         int status = 200;
@@ -36,22 +31,17 @@ public:
         bool endless = false; // with piece: the body again and again, for as long as the client reads
     };
 
-    // The directory of the build's test keys and certificates (cmake/testkeys.cmake).
-    static QString keyDirectory();
-    // The CA the tests trust, and nothing else.
-    static QList<QSslCertificate> testAuthority();
-    // Makes the test CA the only authority this process trusts.
-    static void trustTestAuthorityOnly();
+    explicit HttpDouble(QObject* parent = nullptr);
 
-    explicit HttpsDouble(QObject* parent = nullptr);
-
+    // Port 0 takes any free port; serverPort() tells which.
     bool start(quint16 port);
-    QString baseUrl() const; // "https://127.0.0.1:<port>"
+    virtual QString baseUrl() const; // "http://127.0.0.1:<port>"
 
-    void setCertificate(Certificate which);
     void serve(const QByteArray& path, const Response& response);
     static Response redirect(int status, const QByteArray& location);
 
+    // Every connection accepted, whether or not a request ever came over it.
+    int connections = 0;
     // Every request's path, in order; paths without a response get 404.
     QList<QByteArray> requests;
     int count(const QByteArray& path) const { return requests.count(path); }
@@ -63,12 +53,45 @@ signals:
 
 protected:
     void incomingConnection(qintptr descriptor) override;
+    // The socket that carries an accepted connection; null when none could be made.
+    virtual QTcpSocket* open(qintptr descriptor);
 
 private:
-    void answer(class QSslSocket* socket, const QByteArray& path);
+    void answer(QTcpSocket* socket, const QByteArray& path);
 
-    QSslCertificate certificate;
-    QSslKey key;
     QMap<QByteArray, Response> responses;
     QMap<QByteArray, qint64> bodySent;
+};
+
+class HttpsDouble : public HttpDouble
+{
+    Q_OBJECT
+
+public:
+    // Which certificate the server shows.
+    enum class Certificate
+    {
+        Valid,      // 127.0.0.1, issued by the test CA
+        OtherHost,  // issued by the test CA, for another host name
+        SelfSigned, // 127.0.0.1, issued by no one the client trusts
+    };
+
+    // The directory of the build's test keys and certificates (cmake/testkeys.cmake).
+    static QString keyDirectory();
+    // The CA the tests trust, and nothing else.
+    static QList<QSslCertificate> testAuthority();
+    // Makes the test CA the only authority this process trusts.
+    static void trustTestAuthorityOnly();
+
+    explicit HttpsDouble(QObject* parent = nullptr);
+
+    QString baseUrl() const override; // "https://127.0.0.1:<port>"
+    void setCertificate(Certificate which);
+
+protected:
+    QTcpSocket* open(qintptr descriptor) override;
+
+private:
+    QSslCertificate certificate;
+    QSslKey key;
 };
