@@ -193,10 +193,11 @@ void TestUpdater::init()
     boxes.clear();
     exits.clear();
     answer = QMessageBox::Ok;
-    // Either name may be this very test's, in the copies that run under them.
+    // Either name may be this very test's, in the copies that run under them. On Windows an update that
+    // a failed test started may still be running from it for a moment.
     for (const QString& path : {updatedPath, sparePath})
         if (path != QCoreApplication::applicationFilePath())
-            QFile::remove(path);
+            QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(path) || QFile::remove(path), 10000);
     QFile::remove(handOverPath);
     // Stands for the running program's executable, which no update may touch.
     QVERIFY(writeFile(oldPath, "the running executable"));
