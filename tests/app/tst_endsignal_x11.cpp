@@ -20,6 +20,7 @@
 
 #include "x11keymap.h"
 
+#include <algorithm>
 #include <csignal>
 #include <set>
 #include <sys/syscall.h>
@@ -61,6 +62,23 @@ int waitingFromRelay(qint64 pid)
             return f.at(4).split(':').value(1).toInt(nullptr, 16);
     }
     return -1;
+}
+
+// Puts back what a program that failed left bound, so that the next case starts from the same keymap.
+void putBack(Display* d, const std::vector<std::vector<KeySym>>& map)
+{
+    int first = 0, last = 0, per = 0;
+    XDisplayKeycodes(d, &first, &last);
+    XFree(XGetKeyboardMapping(d, static_cast<KeyCode>(first), 1, &per));
+    const std::vector<std::vector<KeySym>> now = coreKeymap(d);
+    for (std::size_t k = 0; k < map.size() && k < now.size(); ++k) {
+        if (now[k] == map[k])
+            continue;
+        std::vector<KeySym> row = map[k];
+        row.resize(static_cast<std::size_t>(std::max(per, 1)), NoSymbol);
+        XChangeKeyboardMapping(d, first + static_cast<int>(k), static_cast<int>(row.size()), row.data(), 1);
+    }
+    XSync(d, False);
 }
 
 // Whether the process's main thread has come to a stop (SIGSTOP): only then has it left its last look
@@ -189,22 +207,24 @@ QStringList TestEndSignal::inputUntilMark(GameDoubleClient& game)
 void TestEndSignal::endsAsOnExit_data()
 {
     QTest::addColumn<int>("signal");
-    QTest::addColumn<QString>("repeat"); // none, once 8 ms later, or a stream until the program has gone
-    QTest::newRow("SIGTERM") << int(SIGTERM) << "none";
-    QTest::newRow("SIGINT") << int(SIGINT) << "none";
-    QTest::newRow("SIGHUP") << int(SIGHUP) << "none";
-    // Ctrl+C twice, a session that repeats its request: the end must not be cut short with keys bound.
-    QTest::newRow("SIGINT again 8 ms later") << int(SIGINT) << "once";
-    QTest::newRow("a stream of SIGTERM") << int(SIGTERM) << "stream";
+    QTest::addColumn<bool>("stream"); // the signal again and again until the program has gone
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+    QTest::newRow("SIGINT") << int(SIGINT) << false;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+    // A session that repeats its request, Ctrl+C again: wherever one lands in the end, it must not cut
+    // the end short with keys bound. (The last moments, after the event loop, are brief: only a stream
+    // reliably finds them.)
+    QTest::newRow("a stream of SIGTERM") << int(SIGTERM) << true;
 }
 
 void TestEndSignal::endsAsOnExit()
 {
     QFETCH(int, signal);
-    QFETCH(QString, repeat);
+    QFETCH(bool, stream);
     const std::vector<std::vector<KeySym>> before = coreKeymap(display);
     const int spares = emptyKeycodes(before);
     QVERIFY(spares > 0);
+    const auto keymap = qScopeGuard([&] { putBack(display, before); });
 
     RelayDouble relay;
     GameDoubleClient game;
@@ -233,11 +253,7 @@ void TestEndSignal::endsAsOnExit()
     QVERIFY(coreKeymap(display) != before);
     const pid_t pid = static_cast<pid_t>(program.processId());
     QCOMPARE(::kill(pid, signal), 0);
-    if (repeat == QLatin1String("once")) {
-        QTest::qSleep(8);
-        QCOMPARE(::kill(pid, signal), 0);
-    } else if (repeat == QLatin1String("stream")) {
-        // Until it has gone.
+    if (stream) {
         const QDeadlineTimer deadline(20000);
         while (!program.waitForFinished(1) && !deadline.hasExpired())
             ::kill(pid, signal);
