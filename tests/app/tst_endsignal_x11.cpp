@@ -124,9 +124,13 @@ private:
 void TestEndSignal::initTestCase()
 {
     QVERIFY(home.isValid());
-    // The program gets each signal as a session sends it, whatever this test's own starter ignores.
-    for (const int signal : {SIGTERM, SIGHUP, SIGINT})
-        std::signal(signal, SIG_DFL);
+    // The program gets each signal as a session sends it, whatever this test's own starter ignores (a
+    // background job ignores SIGINT, nohup SIGHUP), since a program inherits what is ignored.
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        struct sigaction current = {};
+        if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            std::signal(signal, SIG_DFL);
+    }
     // A free display of its own: the server writes the number it took.
     server.start(QStringLiteral("Xvfb"),
                  {"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", "1920x1080x24"});
@@ -325,9 +329,11 @@ void TestEndSignal::hangUpIgnoredByItsStarterStaysIgnored()
             program.waitForFinished();
         }
     });
-    std::signal(SIGHUP, SIG_IGN);
+    struct sigaction ignore = {}, own = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGHUP, &ignore, &own);
     start(program);
-    std::signal(SIGHUP, SIG_DFL);
+    sigaction(SIGHUP, &own, nullptr);
     if (QTest::currentTestFailed())
         return;
     // Its hello comes after the window, which comes after the signals are set up.
