@@ -13,8 +13,7 @@ namespace {
 // A handler may do next to nothing: it writes the signal's number to a pipe, and the event loop,
 // which watches the pipe's other end, does the rest.
 int pipeEnds[2] = {-1, -1};
-struct sigaction previous[2];
-const int caught[2] = {SIGTERM, SIGINT};
+bool listening = false;
 
 void onSignal(int signal)
 {
@@ -25,34 +24,50 @@ void onSignal(int signal)
     errno = saved;
 }
 
-} // namespace
-
-EndSignals::EndSignals(QObject* parent) : QObject(parent)
+// Once caught, the signals stay caught until the process is gone. The keymap is put back by the input's
+// teardown after main returns; a signal's default action in between (a second Ctrl+C, a session that
+// repeats its request) would end the program with the keys still bound. A request that comes then
+// goes into the pipe, and the program, which is ending already, ends as it would have.
+bool catchSignals()
 {
-    // The handler knows one pipe: one at a time.
-    if (pipeEnds[0] >= 0 || pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
-    notifier = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, this);
-    connect(notifier, &QSocketNotifier::activated, this, &EndSignals::onReadable);
+    if (pipeEnds[0] >= 0)
+        return true;
+    if (pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
     struct sigaction action = {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int i = 0; i < 2; ++i)
-        sigaction(caught[i], &action, &previous[i]);
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        // Started with the hang-up ignored (nohup): the user wants the program to outlive its terminal.
+        struct sigaction current = {};
+        if (signal == SIGHUP && sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            continue;
+        sigaction(signal, &action, nullptr);
+    }
+    return true;
+}
+
+} // namespace
+
+EndSignals::EndSignals(QObject* parent) : QObject(parent)
+{
+    // The handler knows one pipe: one listener at a time.
+    if (listening || !catchSignals())
+        return;
+    listening = true;
+    notifier = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &EndSignals::onReadable);
 }
 
 EndSignals::~EndSignals()
 {
     if (!notifier)
         return;
-    for (int i = 0; i < 2; ++i)
-        sigaction(caught[i], &previous[i], nullptr);
+    // The handlers and the pipe stay (catchSignals): what comes from now on is read by no one.
     delete notifier;
     notifier = nullptr;
-    close(pipeEnds[0]);
-    close(pipeEnds[1]);
-    pipeEnds[0] = pipeEnds[1] = -1;
+    listening = false;
 }
 
 void EndSignals::onReadable()

@@ -102,9 +102,13 @@ void Network::setPairingId(const QString& newId)
 void Network::dropReceived()
 {
     // What arrived over a link that is gone is not acted on: the user dropped it (Disconnect, a new
-    // connection) or the server did. Every drop passes through the unconnected state.
+    // connection) or the server did. Every drop passes through the unconnected state. A close by the
+    // server leaves what the socket read before it in the socket's buffer, where a reaction still
+    // running would find it once it returns: it goes too.
     messages.clear();
     reader.reset();
+    if (socket->bytesAvailable() > 0)
+        socket->readAll();
 }
 
 bool Network::reconnectPending() const

@@ -6,6 +6,7 @@
 #include "fakebackend.h"
 #include "game.h"
 #include "monitor.h"
+#include "programend.h"
 #include "value.h"
 
 #include <QElapsedTimer>
@@ -1032,9 +1033,13 @@ void TestGame::quittingEndsTheRunningAction_data()
     // The exit comes from inside a box opened during the first pause and answered after its end, as
     // when the user refuses an update offered during an action.
     QTest::addColumn<bool>("fromBox");
-    QTest::newRow("quit") << -1 << false;
-    QTest::newRow("exit for the hand-over") << 0 << false;
-    QTest::newRow("exit from a box open across the pause") << 0 << true;
+    // The program's own end (endProgram), with a phone's command queued right behind it: both come in
+    // one turn of the pause's event loop, and the command finds the program ending.
+    QTest::addColumn<bool>("commandBehind");
+    QTest::newRow("quit") << -1 << false << false;
+    QTest::newRow("exit for the hand-over") << 0 << false << false;
+    QTest::newRow("exit from a box open across the pause") << 0 << true << false;
+    QTest::newRow("endProgram, then a queued command") << 0 << false << true;
 }
 
 void TestGame::quittingEndsTheRunningAction()
@@ -1043,6 +1048,7 @@ void TestGame::quittingEndsTheRunningAction()
     // nothing more and returns, so the event loop ends; a command that comes after does nothing.
     QFETCH(int, code);
     QFETCH(bool, fromBox);
+    QFETCH(bool, commandBehind);
     Game::setPauseHandler({});
     Game game;
     reportProcessRunning(game);
@@ -1067,6 +1073,13 @@ void TestGame::quittingEndsTheRunningAction()
     };
     // Due before the first click's pause ends.
     QTimer::singleShot(100, this, [&] {
+        if (commandBehind) {
+            QMetaObject::invokeMethod(
+                this, [] { endProgram(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &game, [&game] { game.onMatchAction(3); }, Qt::QueuedConnection);
+            return;
+        }
         if (!fromBox) {
             end();
             return;
@@ -1081,7 +1094,7 @@ void TestGame::quittingEndsTheRunningAction()
     QCOMPARE(QCoreApplication::exec(), qMax(code, 0));
     // Input and expectations; the values the rest of the action still reads send nothing.
     const auto sent = [this] { return transcript().filter(QRegularExpression("^(?!get )")); };
-    QCOMPARE(sent(), QStringList({"click ClosePlay"}));
+    QVERIFY2(sent() == QStringList({"click ClosePlay"}), qPrintable("input: " + sent().join(", ")));
     QVERIFY(game.isEnding());
 
     fake->transcript.clear();

@@ -664,6 +664,8 @@ void TestNetwork::droppedLinkActsOnNothingQueued_data()
     QTest::newRow("Disconnect") << "disconnect" << QStringList{"matchAction(0)", "setActive(false)"};
     QTest::newRow("new connection (Change ID)") << "connect" << QStringList{"matchAction(0)"};
     QTest::newRow("connection lost") << "lost" << QStringList{"matchAction(0)"};
+    // What the socket read before the server's close is dropped with the link, not dispatched later.
+    QTest::newRow("the server closes") << "server closes" << QStringList{"matchAction(0)"};
 }
 
 void TestNetwork::droppedLinkActsOnNothingQueued()
@@ -685,6 +687,11 @@ void TestNetwork::droppedLinkActsOnNothingQueued()
             net->connectToServer(QStringLiteral("Qw9Er"));
             const QVariantList hello{0, QStringLiteral("Qw9Er")};
             dropped = waitForConnections(2) && QTest::qWaitFor([&] { return relay->received().contains(hello); }, 5000);
+        } else if (drop == QLatin1String("server closes")) {
+            // A command that the socket takes in during this reaction, then the close right behind it.
+            // (A party command, so that the log tells it from the queued ones.)
+            dropped = relay->send({102, 1}) &&
+                      QTest::qWaitFor([&] { return clientSocket()->bytesAvailable() > 0; }, 5000) && dropAndWait();
         } else {
             dropped = dropAndWait();
         }
@@ -693,7 +700,7 @@ void TestNetwork::droppedLinkActsOnNothingQueued()
         {RelayDouble::encodeFrame({101, 0}) + RelayDouble::encodeFrame({101, 3}) + RelayDouble::encodeFrame({1})},
         false));
     QVERIFY(dropped);
-    QCOMPARE(log, expected);
+    QVERIFY2(log == expected, qPrintable("acted on after the drop: " + log.join(", ")));
     if (drop == QLatin1String("connect")) {
         // The new link acts on what arrives over it.
         QVERIFY(deliver({RelayDouble::encodeFrame({101, 3})}));
