@@ -18,11 +18,11 @@ if [ -z "$theirs" ]; then
     exit 1
 fi
 ours=$(tests "$this")
-missing=$(echo "$theirs" | grep -vxF "$ours")
+missing=$(printf "%s\n" "$theirs" | grep -vxF "$ours")
 if [ -n "$missing" ]; then
     echo "windows-tests.sh: this run ($this) lacks these tests of the Windows build at $windows:"
-    echo "$missing"
+    printf "%s\n" "$missing"
     exit 1
 fi
 echo "windows-tests.sh: the Windows build's tests are registered and in this run:"
-echo "$theirs"
+printf "%s\n" "$theirs"
