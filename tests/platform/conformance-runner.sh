@@ -31,6 +31,11 @@ expect empty 1 "verdict.sh: $name: no verdict line"
 expect failed 1 "verdict.sh: $name: 1 failed"
 expect none 1 "verdict.sh: $name: no check passed"
 expect cut 1 "verdict.sh: $name: no verdict line"
-expect crash 1 "verdict.sh: $name: exit status"
+# Natively the exit status shows the crash; under wine only wine's notice of it does.
+if [ -n "$wine" ]; then
+    expect crash 1 "verdict.sh: $name: the program crashed: wine: Unhandled page fault"
+else
+    expect crash 1 "verdict.sh: $name: exit status"
+fi
 
 exit $status

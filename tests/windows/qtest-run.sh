@@ -8,5 +8,6 @@ shift 2
 here=$(dirname "$0")
 log="$test.txt"
 rm -f "$log"
-sh "$here/../platform/wine-run.sh" "$wine" "$test" -o "Z:$log,txt" "$@"
-sh "$here/verdict.sh" qtest "$log" $?
+# What wine says beside the log: a DLL that is missing, a crash.
+sh "$here/../platform/wine-run.sh" "$wine" "$test" -o "Z:$log,txt" "$@" >"$test.out" 2>&1
+sh "$here/verdict.sh" qtest "$log" $? "$test.out"

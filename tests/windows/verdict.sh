@@ -1,9 +1,11 @@
 #!/bin/sh
-# verdict.sh FORM LOG STATUS: the one judge of a test run's own verdict, for every run under wine and the
+# verdict.sh FORM LOG STATUS [OUTPUT]: the one judge of a test run's own verdict, for every run under wine and the
 # conformance test's native runs. Prints the run's log and passes (0) only when the log holds the
 # program's verdict, the verdict says that tests ran and none failed, and the program ended with status 0.
 # A program can end with status 0 without having run its tests (a main that returns at once, everything
 # skipped, an exit in the middle), and a crash can leave a partial log: every such run fails, saying why.
+# Under wine a program that crashes ends with status 0 once wine's debugger has shown the crash, so the
+# run's output (OUTPUT, the log itself when not given) must not hold wine's notice of it either.
 #
 #   qtest        a Qt test's log (-o FILE,txt): whole (its Totals line), nothing failed, and at least one
 #                test function other than initTestCase and cleanupTestCase passed; skips are listed.
@@ -12,6 +14,7 @@
 form=$1
 log=$2
 status=$3
+output=${4:-$2}
 name=$(basename "$log" | sed 's/\.[^.]*$//')
 
 fail() {
@@ -19,10 +22,15 @@ fail() {
     exit 1
 }
 
-[ -f "$log" ] || fail "no log: the program ran no test (exit status $status)"
 # Written by Windows' C runtime in text mode: CR LF.
-tr -d '\r' <"$log" >"$log.lf" && mv "$log.lf" "$log"
-cat "$log"
+for file in "$output" "$log"; do
+    [ -f "$file" ] && tr -d '\r' <"$file" >"$file.lf" && mv "$file.lf" "$file"
+done
+[ "$output" = "$log" ] || cat "$output"
+[ -f "$log" ] && cat "$log"
+crash=$(grep -m1 '^wine: Unhandled' "$output" 2>/dev/null)
+[ -z "$crash" ] || fail "the program crashed: $crash"
+[ -f "$log" ] || fail "no log: the program ran no test (exit status $status)"
 
 case "$form" in
 qtest)
