@@ -45,8 +45,9 @@ expect unstripped "libstdc++-6.dll is not stripped"
 
 # Qt's own files that the program does not load, stripped as the folder's files are.
 cp -r "$folder" "$work/unused"
-x86_64-w64-mingw32-strip --strip-all -o "$work/unused/Qt5Concurrent.dll" "$qt/bin/Qt5Concurrent.dll" &&
-    x86_64-w64-mingw32-strip --strip-all -o "$work/unused/platforms/qminimal.dll" "$qt/plugins/platforms/qminimal.dll" ||
+strip="x86_64-w64-mingw32-strip --strip-all"
+$strip -o "$work/unused/Qt5Concurrent.dll" "$qt/bin/Qt5Concurrent.dll" &&
+    $strip -o "$work/unused/platforms/qminimal.dll" "$qt/plugins/platforms/qminimal.dll" ||
     { echo "folder-faults.sh: FAIL: unused: no Qt for Windows at \"$qt\" to take the files from"; status=1; }
 expect unused "Qt5Concurrent.dll is loaded by nothing: no file in the folder imports it and Qt does not load it by name"
 expect unused "platforms/qminimal.dll is loaded by nothing"

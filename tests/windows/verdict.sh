@@ -49,7 +49,8 @@ qtest)
 conformance)
     prefix='platform conformance: '
     verdicts=$(grep -cE "^$prefix[0-9]+ passed, [0-9]+ failed\$" "$log")
-    [ "$verdicts" -gt 0 ] || fail "no verdict line \"$prefix... passed, ... failed\": the run was cut short (exit status $status)"
+    [ "$verdicts" -gt 0 ] ||
+        fail "no verdict line \"$prefix... passed, ... failed\": the run was cut short (exit status $status)"
     [ "$verdicts" -eq 1 ] || fail "$verdicts verdict lines: the output is not one run's"
     counts=$(grep -E "^$prefix[0-9]+ passed, [0-9]+ failed\$" "$log")
     passed=$(echo "$counts" | sed "s/^$prefix\([0-9]*\) passed, .*/\1/")
