@@ -4,8 +4,9 @@
 # program that starts under wine may still miss one on a Windows machine. Qt loads some files by name,
 # which no import table shows: its platform plugin, the style, and OpenSSL, without which there is no
 # HTTPS and so no update. The folder holds nothing else: a DLL that no file there imports and that Qt does
-# not load by name is never loaded. Every file is stripped: the folder is what a user downloads. The executables are
-# GUI programs: a console program opens a console window at every start, and closing it ends the program.
+# not load by name is never loaded. Every file is stripped: the folder is what a user downloads. The
+# executables are GUI programs: a console program opens a console window at every start, and closing it
+# ends the program.
 folder=$1
 objdump=x86_64-w64-mingw32-objdump
 windows=" advapi32.dll bcrypt.dll comctl32.dll comdlg32.dll crypt32.dll d3d11.dll d3d9.dll dnsapi.dll
