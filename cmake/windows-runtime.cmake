@@ -27,7 +27,6 @@ _velmora_runtime_file(VELMORA_DLL_CRYPTO libcrypto-3-x64.dll ${VELMORA_QT_PREFIX
 
 set(VELMORA_RUNTIME_DLLS
     ${VELMORA_QT_BIN}/Qt5Core.dll ${VELMORA_QT_BIN}/Qt5Gui.dll ${VELMORA_QT_BIN}/Qt5Widgets.dll ${VELMORA_QT_BIN}/Qt5Network.dll
-    ${VELMORA_QT_BIN}/Qt5Concurrent.dll
     ${VELMORA_DLL_STDCXX} ${VELMORA_DLL_GCC} ${VELMORA_DLL_PTHREAD} ${VELMORA_DLL_ZLIB}
     ${VELMORA_DLL_SSL} ${VELMORA_DLL_CRYPTO})
 set(VELMORA_RUNTIME_PLATFORMS ${VELMORA_QT_PREFIX}/plugins/platforms/qwindows.dll)
@@ -70,10 +69,22 @@ function(velmora_windows_runtime target dir)
     add_custom_target(${target} ALL DEPENDS ${outputs})
 endfunction()
 
-# The folder a user receives: the executable `target` as `name` in `dir`, with its runtime beside it.
+set(_velmora_prune ${CMAKE_CURRENT_LIST_DIR}/windows-prune.cmake)
+
+# The folder a user receives: the executable `target` as `name` in `dir`, with its runtime beside it, and
+# nothing else.
 function(velmora_windows_deploy target dir name)
     set(outputs)
     _velmora_stripped_copy($<TARGET_FILE:${target}> ${dir} ${name} outputs)
     _velmora_runtime_copies(${dir} outputs)
-    add_custom_target(${target}_deploy ALL DEPENDS ${outputs})
+    set(keep)
+    foreach(file ${outputs})
+        file(RELATIVE_PATH relative ${dir} ${file})
+        list(APPEND keep ${relative})
+    endforeach()
+    string(REPLACE ";" "|" keep "${keep}")
+    add_custom_target(${target}_deploy ALL
+        COMMAND ${CMAKE_COMMAND} -DDIR=${dir} -DKEEP=${keep} -P ${_velmora_prune}
+        DEPENDS ${outputs}
+        VERBATIM)
 endfunction()

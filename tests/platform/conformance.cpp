@@ -57,6 +57,15 @@ void check(bool condition, const char* what, int line)
 
 #define CHECK(condition) check((condition), #condition, __LINE__)
 
+// The run's own verdict, its last line: the runners pass the run only on it, never on the exit status
+// alone, so a program that ends early or runs no check cannot pass.
+int verdict()
+{
+    std::printf("platform conformance: %d passed, %d failed\n", passed, failed);
+    std::fflush(stdout);
+    return failed == 0 ? 0 : 1;
+}
+
 // Distinct bytes at a fixed place in the image: the tests read them back through the backend.
 unsigned char knownBytes[64] = {0x56, 0x65, 0x6c, 0x6d, 0x6f, 0x72, 0x61, 0x00, 0xde, 0xad, 0xbe, 0xef, 0x01,
                                 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e,
@@ -1707,8 +1716,7 @@ int main(int argc, char** argv)
         testKeymapRestoredAtExit(ownExecutablePath());
 #endif
         testWindowsAndInput();
-        std::printf("%d passed, %d failed\n", passed, failed);
-        return failed == 0 ? 0 : 1;
+        return verdict();
     }
 
     const std::string ownPath = ownExecutablePath();
@@ -1743,6 +1751,5 @@ int main(int argc, char** argv)
     if (!protectionEnforced())
         std::printf("wine: page protection is not enforced on reads here; the no-access reads were not checked\n");
 
-    std::printf("%d passed, %d failed\n", passed, failed);
-    return failed == 0 ? 0 : 1;
+    return verdict();
 }

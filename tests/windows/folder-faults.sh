@@ -1,8 +1,10 @@
 #!/bin/sh
-# folder-faults.sh FOLDER: check-folder.sh passes the user's folder and fails a copy of it with each fault
-# that still lets the program start under wine, naming the fault: the files Qt loads by name missing, a
-# console program, a runtime DLL that is not stripped.
+# folder-faults.sh FOLDER QT: check-folder.sh passes the user's folder and fails a copy of it with each
+# fault that still lets the program start under wine, naming the fault: the files Qt loads by name missing,
+# a console program, a runtime DLL that is not stripped, a DLL or plugin that nothing loads (from QT, the
+# Qt for Windows the folder was made with).
 folder=$1
+qt=$2
 here=$(dirname "$0")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -40,5 +42,14 @@ expect console "Velmora.exe is not a GUI program: its subsystem is (Windows CUI)
 cp -r "$folder" "$work/unstripped"
 cp "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)" "$work/unstripped/"
 expect unstripped "libstdc++-6.dll is not stripped"
+
+# Qt's own files that the program does not load, stripped as the folder's files are.
+cp -r "$folder" "$work/unused"
+strip="x86_64-w64-mingw32-strip --strip-all"
+$strip -o "$work/unused/Qt5Concurrent.dll" "$qt/bin/Qt5Concurrent.dll" &&
+    $strip -o "$work/unused/platforms/qminimal.dll" "$qt/plugins/platforms/qminimal.dll" ||
+    { echo "folder-faults.sh: FAIL: unused: no Qt for Windows at \"$qt\" to take the files from"; status=1; }
+expect unused "Qt5Concurrent.dll is loaded by nothing: no file in the folder imports it and Qt does not load it by name"
+expect unused "platforms/qminimal.dll is loaded by nothing"
 
 exit $status

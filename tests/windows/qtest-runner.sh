@@ -21,7 +21,7 @@ expect() {
     fi
 }
 
-expect passes 0 "qtest-run.sh: $(basename "$probe"): 4 passed"
+expect passes 0 "verdict.sh: $(basename "$probe"): 4 passed"
 expect someSkipped 0 "SKIP   : Probe::third() skipped alone"
 expect failed 1 "1 failed"
 expect empty 1 "no log"

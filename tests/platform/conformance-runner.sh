@@ -1,0 +1,41 @@
+#!/bin/sh
+# conformance-runner.sh PROBE [WINE64]: the runner of the conformance test (conformance-run.sh), natively or
+# under wine, against a stand-in whose run ends in each way a run can end. Only a run whose own verdict says
+# that its checks ran and none failed passes; the exit status alone passes nothing.
+probe=$1
+wine=$2
+here=$(dirname "$0")
+status=0
+
+# expect MODE VERDICT TEXT: the probe run in MODE passes (0) or fails (1), and its output holds TEXT.
+expect() {
+    if [ -n "$wine" ]; then
+        out=$(PROBE=$1 sh "$here/conformance-run.sh" --wine "$wine" "$probe" 2>&1)
+    else
+        out=$(PROBE=$1 sh "$here/conformance-run.sh" "$probe" 2>&1)
+    fi
+    got=$?
+    [ $got -eq 0 ] || got=1
+    if [ $got -ne "$2" ] || ! printf "%s\n" "$out" | grep -qF -- "$3"; then
+        printf "%s\n" "$out"
+        echo "conformance-runner.sh: FAIL: $1: the runner gave $got, expected $2 with \"$3\""
+        status=1
+    else
+        echo "conformance-runner.sh: PASS: $1: $3"
+    fi
+}
+
+name=$(basename "$probe")
+expect passes 0 "verdict.sh: $name: 3 passed"
+expect empty 1 "verdict.sh: $name: no verdict line"
+expect failed 1 "verdict.sh: $name: 1 failed"
+expect none 1 "verdict.sh: $name: no check passed"
+expect cut 1 "verdict.sh: $name: no verdict line"
+# Natively the exit status shows the crash; under wine only wine's notice of it does.
+if [ -n "$wine" ]; then
+    expect crash 1 "verdict.sh: $name: the program crashed: wine: Unhandled page fault"
+else
+    expect crash 1 "verdict.sh: $name: exit status"
+fi
+
+exit $status
