@@ -47,34 +47,44 @@ bool copyWhole(const QString& source, const QString& target, QString* reason)
         *reason = in.errorString();
         return false;
     }
-    QTemporaryFile out(target + QStringLiteral(".XXXXXX.new"));
-    if (!out.open()) {
-        *reason = out.errorString();
-        return false;
-    }
     const QByteArray content = in.readAll();
     if (in.error() != QFileDevice::NoError) {
         *reason = in.errorString();
         return false;
     }
-    if (out.write(content) != content.size() || !out.flush()) {
-        *reason = out.errorString();
-        return false;
+    QString temporary;
+    {
+        // A temporary file stays open until it is destroyed, and Windows renames no open file.
+        QTemporaryFile out(target + QStringLiteral(".XXXXXX.new"));
+        if (!out.open()) {
+            *reason = out.errorString();
+            return false;
+        }
+        if (out.write(content) != content.size() || !out.flush()) {
+            *reason = out.errorString();
+            return false;
+        }
+        out.setAutoRemove(false);
+        temporary = out.fileName();
     }
-    out.close();
-    const int unsynced = platform::syncFile(QDir::toNativeSeparators(out.fileName()).toStdU16String());
+    const auto discard = [&] {
+        // Windows does not remove a read-only file.
+        QFile::setPermissions(temporary, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QFile::remove(temporary);
+    };
+    const int unsynced = platform::syncFile(QDir::toNativeSeparators(temporary).toStdU16String());
     if (unsynced != 0) {
         *reason = qt_error_string(unsynced);
+        discard();
         return false;
     }
-    const QFileDevice::Permissions permissions = in.permissions();
-    if (!out.setPermissions(permissions)) {
-        *reason = out.errorString();
+    if (!QFile::setPermissions(temporary, in.permissions())) {
+        *reason = QStringLiteral("the permissions of %1 could not be set").arg(QDir::toNativeSeparators(temporary));
+        discard();
         return false;
     }
-    if (!renameWhole(out.fileName(), target, reason)) {
-        // Windows does not remove a read-only file.
-        out.setPermissions(permissions | QFileDevice::WriteOwner);
+    if (!renameWhole(temporary, target, reason)) {
+        discard();
         return false;
     }
     return true;

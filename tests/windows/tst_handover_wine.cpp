@@ -2,7 +2,8 @@
 // the old Velmora.exe and the new program beside it as updated.exe, started as the updater starts it.
 // Afterwards the folder holds the new program as Velmora.exe and nothing else of the update, and the
 // log-on Run value names Velmora.exe. Windows compares file names without regard to case, and refuses
-// to rename a file that another program holds open without delete sharing: both have a row.
+// to rename a file that another program holds open without delete sharing: both have rows, the held file
+// let go after a few tries, and held through all of them, when a copy of it takes the name.
 
 #include <QDir>
 #include <QDirIterator>
@@ -38,6 +39,14 @@ bool copyFolder(const QString& from, const QString& to)
             return false;
     }
     return true;
+}
+
+// Tells holdfile.exe to let go; true once it has.
+bool release(QProcess& holder)
+{
+    holder.write("\n");
+    holder.closeWriteChannel();
+    return holder.waitForFinished(60000) && holder.readAll().contains("released");
 }
 
 // The programs in the folder, by the names the file system holds.
@@ -79,18 +88,24 @@ void TestHandOverWine::initTestCase()
 void TestHandOverWine::handsOver_data()
 {
     QTest::addColumn<QString>("oldName");
-    QTest::addColumn<bool>("held");
-    QTest::newRow("hand-over") << "Velmora.exe" << false;
+    QTest::addColumn<QString>("held");
+    QTest::newRow("hand-over") << "Velmora.exe"
+                               << "";
     // The updater names Velmora.exe; Windows finds the file whatever its case.
-    QTest::newRow("old file named in another case") << "velmora.exe" << false;
+    QTest::newRow("old file named in another case") << "velmora.exe"
+                                                    << "";
     // A virus scanner reads the new file: its rename is refused until it lets go.
-    QTest::newRow("new file held for a while") << "Velmora.exe" << true;
+    QTest::newRow("new file held for a while") << "Velmora.exe"
+                                               << "a while";
+    // Held through every try: a copy of the new program takes the name, and updated.exe stays.
+    QTest::newRow("new file held to the end") << "Velmora.exe"
+                                              << "to the end";
 }
 
 void TestHandOverWine::handsOver()
 {
     QFETCH(QString, oldName);
-    QFETCH(bool, held);
+    QFETCH(QString, held);
     QTemporaryDir copy;
     QVERIFY(copy.isValid());
     const QString folder = copy.path();
@@ -118,7 +133,7 @@ void TestHandOverWine::handsOver()
         }
     });
     QByteArray holderSaid;
-    if (held) {
+    if (!held.isEmpty()) {
         holder.start(wine(), {HoldFile, windowsPath(folder + QStringLiteral("/updated.exe"))});
         QVERIFY2(holder.waitForStarted(), qPrintable(holder.errorString()));
         (void)QTest::qWaitFor(
@@ -159,7 +174,7 @@ void TestHandOverWine::handsOver()
             .arg(programs(folder).join(QStringLiteral(", ")), output);
     };
 
-    if (held) {
+    if (!held.isEmpty()) {
         // The first try removes the old file and is refused the rename; so are the next ones while the
         // new file is held.
         (void)QTest::qWaitFor([&] { return !QFile::exists(folder + QLatin1Char('/') + oldName) || cannotRun(); },
@@ -170,17 +185,21 @@ void TestHandOverWine::handsOver()
         QTest::qWait(2 * 1000 + 500);
         QVERIFY2(programs(folder) == QStringList{QStringLiteral("updated.exe")},
                  qPrintable(QStringLiteral("the held file was renamed: ") + state()));
-        holder.write("\n");
-        holder.closeWriteChannel();
-        QVERIFY(holder.waitForFinished(60000));
-        QVERIFY2(holder.readAll().contains("released"), "the holder did not let go");
     }
+    // After the last try the held file is still there, beside its copy.
+    const QStringList expected = held == QLatin1String("to the end")
+                                     ? QStringList{QStringLiteral("Velmora.exe"), QStringLiteral("updated.exe")}
+                                     : QStringList{QStringLiteral("Velmora.exe")};
+    if (held == QLatin1String("a while"))
+        QVERIFY2(release(holder), "the holder did not let go");
 
-    // Done once the folder holds the new program as Velmora.exe and nothing else.
-    (void)QTest::qWaitFor([&] { return programs(folder) == QStringList{QStringLiteral("Velmora.exe")} || cannotRun(); },
-                          60000);
-    QVERIFY2(programs(folder) == QStringList{QStringLiteral("Velmora.exe")},
+    // Done once the folder holds the new program as Velmora.exe, and nothing else of the update.
+    (void)QTest::qWaitFor([&] { return programs(folder) == expected || cannotRun(); }, 60000);
+    QVERIFY2(programs(folder) == expected,
              qPrintable(QStringLiteral("the hand-over did not finish under wine: ") + state()));
+    if (held == QLatin1String("to the end"))
+        QVERIFY2(release(holder), "the holder did not let go");
+    QVERIFY2(QDir(folder).entryList({QStringLiteral("*.new")}, QDir::Files).isEmpty(), qPrintable(state()));
     QVERIFY2(contentOf(folder + QStringLiteral("/Velmora.exe")) == program,
              qPrintable(QStringLiteral("Velmora.exe is not the new program: ") + state()));
     // Log-on start follows the new name.
