@@ -1,10 +1,12 @@
 #include "handover.h"
 
+#include "files.h"
 #include "platform.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
 #include <QTimer>
 
 const QString HandOver::ExecutableName = QStringLiteral("Velmora.exe");
@@ -24,6 +26,68 @@ void setError(QString* error, const QString& text)
 {
     if (error)
         *error = text;
+}
+
+// QFile::rename copies when the rename fails, writing the target in place: a try cut short would leave
+// part of a program under the name the user starts.
+bool renameWhole(const QString& from, const QString& to, QString* reason)
+{
+    const int code = platform::renameFile(QDir::toNativeSeparators(from).toStdU16String(),
+                                          QDir::toNativeSeparators(to).toStdU16String());
+    if (code != 0)
+        *reason = qt_error_string(code);
+    return code == 0;
+}
+
+// A copy of `source` named `target`, written under another name beside it first.
+bool copyWhole(const QString& source, const QString& target, QString* reason)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        *reason = in.errorString();
+        return false;
+    }
+    const QByteArray content = in.readAll();
+    if (in.error() != QFileDevice::NoError) {
+        *reason = in.errorString();
+        return false;
+    }
+    QString temporary;
+    {
+        // A temporary file stays open until it is destroyed, and Windows renames no open file.
+        QTemporaryFile out(target + QStringLiteral(".XXXXXX.new"));
+        if (!out.open()) {
+            *reason = out.errorString();
+            return false;
+        }
+        if (out.write(content) != content.size() || !out.flush()) {
+            *reason = out.errorString();
+            return false;
+        }
+        out.setAutoRemove(false);
+        temporary = out.fileName();
+    }
+    const auto discard = [&] {
+        // Windows does not remove a read-only file.
+        QFile::setPermissions(temporary, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QFile::remove(temporary);
+    };
+    const int unsynced = platform::syncFile(QDir::toNativeSeparators(temporary).toStdU16String());
+    if (unsynced != 0) {
+        *reason = qt_error_string(unsynced);
+        discard();
+        return false;
+    }
+    if (!QFile::setPermissions(temporary, in.permissions())) {
+        *reason = QStringLiteral("the permissions of %1 could not be set").arg(QDir::toNativeSeparators(temporary));
+        discard();
+        return false;
+    }
+    if (!renameWhole(temporary, target, reason)) {
+        discard();
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -106,12 +170,11 @@ HandOver::Result HandOver::finish(const QString& oldExecutable, const QString& r
             return Retry;
         }
     }
-    QFile file(self.absoluteFilePath());
-    if (!file.rename(target)) {
+    QString reason;
+    if (!renameWhole(self.absoluteFilePath(), target, &reason)) {
         // The name is free by now; the next try renames without removing anything.
-        setError(error,
-                 QStringLiteral("%1 could not be renamed to %2: %3")
-                     .arg(QDir::toNativeSeparators(self.absoluteFilePath()), ExecutableName, file.errorString()));
+        setError(error, QStringLiteral("%1 could not be renamed to %2: %3")
+                            .arg(QDir::toNativeSeparators(self.absoluteFilePath()), ExecutableName, reason));
         return Retry;
     }
     return Done;
@@ -126,11 +189,11 @@ bool HandOver::keepExecutable(const QString& running, QString* error)
         return false;
     const QString runningName = QDir::toNativeSeparators(self.absoluteFilePath());
     QString text = error && !error->isEmpty() ? *error + QStringLiteral("\n\n") : QString();
-    QFile file(running);
-    if (!file.copy(target)) {
+    QString reason;
+    if (!copyWhole(running, target, &reason)) {
         setError(error, text + QStringLiteral("%1 could not be put in its place either: %2\nStart Velmora from %3 "
                                               "until the next update.")
-                                   .arg(ExecutableName, file.errorString(), runningName));
+                                   .arg(ExecutableName, reason, runningName));
         return false;
     }
     setError(error, text + QStringLiteral("A copy of it was put in its place: %1 starts the new version. %2 can be "

@@ -1,6 +1,7 @@
 #include "handover.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -12,7 +13,88 @@
 
 #include <memory>
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include "immutable.h"
+
+namespace {
+
+// What is done to one name in a folder, as inotify tells it: a file created, written or closed after
+// writing under that name, or another file renamed to it. Only the last leaves the name whole at every
+// moment.
+class NameWatch
+{
+public:
+    NameWatch(const QString& folder, const QString& name)
+        : fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), name(QFile::encodeName(name))
+    {
+        if (fd >= 0 && inotify_add_watch(fd, QFile::encodeName(folder).constData(),
+                                         IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    ~NameWatch()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    NameWatch(const NameWatch&) = delete;
+    NameWatch& operator=(const NameWatch&) = delete;
+    bool isValid() const { return fd >= 0; }
+
+    // Waits up to `timeout` ms for something to be done to the name; true once anything has been.
+    bool wait(int timeout)
+    {
+        pollfd ready{fd, POLLIN, 0};
+        if (seen.isEmpty() && poll(&ready, 1, timeout) > 0)
+            collect();
+        return !seen.isEmpty();
+    }
+    // Everything done to the name so far, in order.
+    QStringList events()
+    {
+        collect();
+        return seen;
+    }
+    // What was done to the name other than a rename to it, empty when nothing was.
+    QString writes()
+    {
+        QStringList found = events();
+        found.removeAll(QStringLiteral("IN_MOVED_TO"));
+        return found.join(QStringLiteral(", "));
+    }
+
+private:
+    void collect()
+    {
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if (event->len == 0 || name != event->name)
+                    continue;
+                for (const auto& kind :
+                     {std::make_pair(IN_CREATE, "IN_CREATE"), std::make_pair(IN_MODIFY, "IN_MODIFY"),
+                      std::make_pair(IN_CLOSE_WRITE, "IN_CLOSE_WRITE"), std::make_pair(IN_MOVED_TO, "IN_MOVED_TO")})
+                    if (event->mask & kind.first)
+                        seen << QLatin1String(kind.second);
+            }
+        }
+    }
+
+    int fd;
+    QByteArray name;
+    QStringList seen;
+};
+
+} // namespace
 
 // The updater's hand-over, on files in a folder of the test's own.
 class TestHandOver : public QObject
@@ -35,6 +117,8 @@ private slots:
     void programHandsOver_data();
     void programHandsOver();
     void programKeepsTheName();
+    void programCutShort_data();
+    void programCutShort();
     void programIgnoresOtherArguments_data();
     void programIgnoresOtherArguments();
 
@@ -238,6 +322,8 @@ void TestHandOver::renameRetried()
     if (!setImmutable(path("updated.exe"), true))
         QSKIP("this system does not let the test hold a file (immutable attribute)");
 
+    NameWatch watch(dir->path(), QStringLiteral("Velmora.exe"));
+    QVERIFY(watch.isValid());
     HandOver handOver;
     QSignalSpy failed(&handOver, &HandOver::failed);
     QSignalSpy finished(&handOver, &HandOver::finished);
@@ -262,6 +348,10 @@ void TestHandOver::renameRetried()
     }
     setImmutable(dir->path(), false);
     setImmutable(path("updated.exe"), false);
+    // Whatever the outcome, Velmora.exe only ever appears whole: no try writes it in place.
+    QVERIFY2(watch.writes().isEmpty(), qPrintable(QStringLiteral("Velmora.exe was written in place: ") +
+                                                  watch.events().join(QStringLiteral(", "))));
+    QCOMPARE(watch.events().size(), outcome == QLatin1String("named") ? 0 : 1);
 
     const QString running = QDir::toNativeSeparators(path("updated.exe"));
     if (outcome == QLatin1String("renamed")) {
@@ -399,6 +489,58 @@ void TestHandOver::programKeepsTheName()
     QCOMPARE(contentOf("Velmora.exe"), program);
     QCOMPARE(contentOf("updated.exe"), program);
     QCOMPARE(autostartExec(home.path()), entry);
+}
+
+void TestHandOver::programCutShort_data()
+{
+    QTest::addColumn<bool>("held");
+    QTest::newRow("renamed") << false;
+    // Every try fails to rename, and the last one puts a copy in place.
+    QTest::newRow("held to the end") << true;
+}
+
+// The program stopped dead (a crash, a power cut) the moment Velmora.exe appears leaves a whole new
+// program under that name: no try ever opens Velmora.exe for writing.
+void TestHandOver::programCutShort()
+{
+    QFETCH(bool, held);
+    QVERIFY(QFile::remove(path("updated.exe")));
+    QVERIFY(QFile::copy(QStringLiteral(VELMORA_EXECUTABLE), path("updated.exe")));
+    QVERIFY(QFile::setPermissions(path("updated.exe"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const QByteArray program = contentOf("updated.exe");
+    const auto release = qScopeGuard([this] { setImmutable(path("updated.exe"), false); });
+    if (held && !setImmutable(path("updated.exe"), true))
+        QSKIP("this system does not let the test hold a file (immutable attribute)");
+    NameWatch watch(dir->path(), QStringLiteral("Velmora.exe"));
+    QVERIFY(watch.isValid());
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process.setProcessEnvironment(env);
+    process.start(path("updated.exe"), {path("Velmora.exe"), QStringLiteral("updated")});
+    QVERIFY(process.waitForStarted());
+    // Killed at once, from this thread, with no event loop between the news and the kill.
+    QDeadlineTimer deadline(40000);
+    while (!watch.wait(100) && process.state() == QProcess::Running && !deadline.hasExpired())
+        QCoreApplication::processEvents();
+    process.kill();
+    process.waitForFinished();
+    QVERIFY2(!watch.events().isEmpty(), qPrintable(QStringLiteral("Velmora.exe never appeared; the program said: ") +
+                                                   QString::fromLocal8Bit(process.readAllStandardError())));
+
+    const QByteArray left = contentOf("Velmora.exe");
+    QVERIFY2(left != "<missing>", "the try cut short left no Velmora.exe at all");
+    QVERIFY2(left == program, qPrintable(QStringLiteral("Velmora.exe is not the whole new program: %1 of %2 bytes")
+                                             .arg(left.size())
+                                             .arg(program.size())));
+    // Whole this time, but not by luck: a file written in place is only whole once the copy is done.
+    QVERIFY2(watch.writes().isEmpty(), qPrintable(QStringLiteral("Velmora.exe was opened for writing in place: ") +
+                                                  watch.events().join(QStringLiteral(", "))));
 }
 
 void TestHandOver::programIgnoresOtherArguments_data()

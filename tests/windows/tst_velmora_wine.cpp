@@ -17,131 +17,16 @@
 #include <QtTest>
 
 #include "../app/trayhost.h"
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "winetest.h"
+
+using namespace winetest;
 
 namespace {
 
-const QString Wine = QStringLiteral(WINE64);
+const QString Wine = wine();
 const QString Program = QStringLiteral(VELMORA_DEPLOYED);
-const QString Prefix = QStringLiteral(WINE_PREFIX);
 const QString UpdateHost = QStringLiteral(FOLDER_UPDATE_HOST);
 const quint16 UpdatePort = FOLDER_UPDATE_PORT;
-const QString RunKey = QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
-
-QProcessEnvironment wineEnvironment()
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("WINEPREFIX"), Prefix);
-    // Quiet but for what keeps a program from loading (a missing DLL) and the text of every Windows message
-    // box: the program's own boxes are Qt's, so one of these is Qt's or the C runtime's fatal error.
-    env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all,err+module,trace+msgbox"));
-    env.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml="));
-    return env;
-}
-
-// Runs a wine program (or wineserver) to its end; its output, or a note of why there is none.
-QString runToEnd(const QString& program, const QStringList& arguments, int* exitCode = nullptr)
-{
-    QProcess process;
-    process.setProcessEnvironment(wineEnvironment());
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!process.waitForFinished(180000))
-        return QStringLiteral("(did not end)");
-    if (exitCode)
-        *exitCode = process.exitCode();
-    return QString::fromLocal8Bit(process.readAll());
-}
-
-// A file of this system as a Windows program names it, through the drive that maps the whole file system.
-QString windowsPath(const QString& path)
-{
-    return QStringLiteral("Z:") + QString(path).replace(QLatin1Char('/'), QLatin1Char('\\'));
-}
-
-QString wineserver()
-{
-    return QFileInfo(Wine).path() + QStringLiteral("/wineserver");
-}
-
-// The Run value as reg.exe shows it, empty when there is none.
-QString runValue()
-{
-    const QString out = runToEnd(Wine, {QStringLiteral("reg"), QStringLiteral("query"), RunKey, QStringLiteral("/v"),
-                                        QStringLiteral("Velmora")});
-    const QRegularExpression line(QStringLiteral("^\\s*Velmora\\s+REG_SZ\\s+(.*?)\\s*$"),
-                                  QRegularExpression::MultilineOption);
-    return line.match(out).captured(1);
-}
-
-// The display as the user sees it: its shown top-level windows with a title.
-class Desktop
-{
-public:
-    Desktop() : display(XOpenDisplay(nullptr)) {}
-    ~Desktop()
-    {
-        if (display)
-            XCloseDisplay(display);
-    }
-    Desktop(const Desktop&) = delete;
-    Desktop& operator=(const Desktop&) = delete;
-    bool isValid() const { return display != nullptr; }
-
-    QList<Window> shownWindows(const QString& title)
-    {
-        QList<Window> found;
-        Window root = 0, parent = 0;
-        Window* children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
-            return found;
-        for (unsigned i = 0; i < count; ++i) {
-            XWindowAttributes attributes;
-            if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
-                name(children[i]) == title)
-                found.append(children[i]);
-        }
-        if (children)
-            XFree(children);
-        return found;
-    }
-
-    // What the close button of the window's frame does.
-    void close(Window window)
-    {
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(display, window, False, NoEventMask, &event);
-        XFlush(display);
-    }
-
-private:
-    QString name(Window window)
-    {
-        Atom type = 0;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        QString title;
-        if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 1024, False,
-                               XInternAtom(display, "UTF8_STRING", False), &type, &format, &items, &after,
-                               &data) == Success &&
-            data) {
-            title = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<int>(items));
-            XFree(data);
-        }
-        return title;
-    }
-
-    Display* display;
-};
 
 // The update server as far as the start of a TLS connection: it records whether a client's first bytes
 // are a TLS handshake record holding a ClientHello, then hangs up.
@@ -210,20 +95,13 @@ void TestVelmoraWine::initTestCase()
                  QStringLiteral("cannot listen on the update port %1: %2").arg(UpdatePort).arg(updates.errorString())));
 
     // No registration from an earlier run: the program must make its own. This also makes the prefix.
-    int status = -1;
-    const QString out = runToEnd(Wine,
-                                 {QStringLiteral("reg"), QStringLiteral("delete"), RunKey, QStringLiteral("/v"),
-                                  QStringLiteral("Velmora"), QStringLiteral("/f")},
-                                 &status);
+    const QString out = removeRunValue();
     QVERIFY2(runValue().isEmpty(), qPrintable(out));
 
     // The user ticked "Run on startup" in an earlier session; the program keeps its choices under
     // the user's roaming application data.
-    QStringList users = QDir(Prefix + QStringLiteral("/drive_c/users")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    users.removeAll(QStringLiteral("Public"));
-    QCOMPARE(users.size(), 1);
-    const QString folder =
-        Prefix + QStringLiteral("/drive_c/users/") + users.first() + QStringLiteral("/AppData/Roaming/Velmora");
+    const QString folder = settingsFolder();
+    QVERIFY2(!folder.isEmpty(), qPrintable(prefix()));
     QVERIFY(QDir().mkpath(folder));
     settingsFile = folder + QStringLiteral("/Velmora.ini");
     QFile settings(settingsFile);
@@ -237,7 +115,7 @@ void TestVelmoraWine::initTestCase()
     for (const char* dll : {"libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll"})
         QVERIFY(QFile::copy(QFileInfo(Program).path() + QLatin1Char('/') + QLatin1String(dll),
                             steamFolder.filePath(QLatin1String(dll))));
-    status = -1;
+    int status = -1;
     const QString added = runToEnd(
         Wine,
         {QStringLiteral("reg"), QStringLiteral("add"), QStringLiteral("HKCU\\Software\\Valve\\Steam"),
