@@ -126,6 +126,8 @@ private:
     QString path(const QString& name) const { return dir->filePath(name); }
     void put(const QString& name, const QByteArray& content) const;
     QByteArray contentOf(const QString& name) const;
+    // The real program as updated.exe, read-only as a downloaded update is.
+    bool placeProgram() const;
 
     std::unique_ptr<QTemporaryDir> dir;
 };
@@ -149,6 +151,12 @@ QByteArray TestHandOver::contentOf(const QString& name) const
 {
     QFile file(path(name));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool TestHandOver::placeProgram() const
+{
+    return QFile::remove(path("updated.exe")) && QFile::copy(QStringLiteral(VELMORA_EXECUTABLE), path("updated.exe")) &&
+           QFile::setPermissions(path("updated.exe"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
 }
 
 void TestHandOver::requested_data()
@@ -445,9 +453,7 @@ void TestHandOver::programHandsOver_data()
 void TestHandOver::programHandsOver()
 {
     QFETCH(bool, runOnStartup);
-    QVERIFY(QFile::remove(path("updated.exe")));
-    QVERIFY(QFile::copy(QStringLiteral(VELMORA_EXECUTABLE), path("updated.exe")));
-    QVERIFY(QFile::setPermissions(path("updated.exe"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    QVERIFY(placeProgram());
     const QByteArray program = contentOf("updated.exe");
     QTemporaryDir home;
     QVERIFY(home.isValid());
@@ -466,9 +472,7 @@ void TestHandOver::programHandsOver()
 // of itself in place as Velmora.exe, log-on start names that file, and the box names the one left.
 void TestHandOver::programKeepsTheName()
 {
-    QVERIFY(QFile::remove(path("updated.exe")));
-    QVERIFY(QFile::copy(QStringLiteral(VELMORA_EXECUTABLE), path("updated.exe")));
-    QVERIFY(QFile::setPermissions(path("updated.exe"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    QVERIFY(placeProgram());
     const QByteArray program = contentOf("updated.exe");
     const auto release = qScopeGuard([this] { setImmutable(path("updated.exe"), false); });
     if (!setImmutable(path("updated.exe"), true))
@@ -504,9 +508,7 @@ void TestHandOver::programCutShort_data()
 void TestHandOver::programCutShort()
 {
     QFETCH(bool, held);
-    QVERIFY(QFile::remove(path("updated.exe")));
-    QVERIFY(QFile::copy(QStringLiteral(VELMORA_EXECUTABLE), path("updated.exe")));
-    QVERIFY(QFile::setPermissions(path("updated.exe"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    QVERIFY(placeProgram());
     const QByteArray program = contentOf("updated.exe");
     const auto release = qScopeGuard([this] { setImmutable(path("updated.exe"), false); });
     if (held && !setImmutable(path("updated.exe"), true))
@@ -555,9 +557,7 @@ void TestHandOver::programIgnoresOtherArguments()
 {
     QFETCH(QStringList, arguments);
     put("notes.txt", "keep");
-    QVERIFY(QFile::remove(path("updated.exe")));
-    QVERIFY(QFile::copy(QStringLiteral(VELMORA_EXECUTABLE), path("updated.exe")));
-    QVERIFY(QFile::setPermissions(path("updated.exe"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    QVERIFY(placeProgram());
     QStringList absolute;
     for (int i = 0; i < arguments.size(); ++i)
         absolute << (i == 0 ? path(arguments[i]) : arguments[i]);
