@@ -3,7 +3,8 @@
 // Afterwards the folder holds the new program as Velmora.exe and nothing else of the update, and the
 // log-on Run value names Velmora.exe. Windows compares file names without regard to case, and refuses
 // to rename a file that another program holds open without delete sharing: both have rows, the held file
-// let go after a few tries, and held through all of them, when a copy of it takes the name.
+// let go after a few tries, and held through all of them, when a copy of it takes the name. Then the user
+// closes what the new version shows, its boxes among them, and it ends as an ordinary start does.
 
 #include <QDir>
 #include <QDirIterator>
@@ -206,8 +207,33 @@ void TestHandOverWine::handsOver()
     QTRY_COMPARE_WITH_TIMEOUT(
         runValue(), QLatin1Char('"') + windowsPath(folder + QStringLiteral("/Velmora.exe")) + QLatin1Char('"'), 30000);
 
-    // It keeps running, as the new version; the end of the test ends it.
+    // It keeps running, as the new version.
     QVERIFY2(velmora.state() == QProcess::Running, qPrintable(state()));
+
+    // It shows its window, the box about the update server (none listens) and, when the hand-over failed,
+    // the box that says so: all of them Velmora's, whatever the name of the file it runs from.
+    Desktop screen;
+    QVERIFY(screen.isValid());
+    const int shown = held == QLatin1String("to the end") ? 3 : 2;
+    const auto titles = [&] {
+        return QStringLiteral("shown: %1; %2").arg(screen.shownTitles().join(QStringLiteral(", ")), state());
+    };
+    (void)QTest::qWaitFor([&] { return screen.shownWindows(QStringLiteral("Velmora")).size() == shown || cannotRun(); },
+                          30000);
+    QVERIFY2(screen.shownWindows(QStringLiteral("Velmora")).size() == shown,
+             qPrintable(QStringLiteral("not %1 windows titled Velmora: ").arg(shown) + titles()));
+    // The user closes them, each box in its turn: the program ends, and ends well.
+    (void)QTest::qWaitFor(
+        [&] {
+            for (const Window window : screen.shownWindows(QStringLiteral("Velmora")))
+                screen.close(window);
+            return velmora.state() == QProcess::NotRunning;
+        },
+        60000);
+    QVERIFY2(velmora.state() == QProcess::NotRunning,
+             qPrintable(QStringLiteral("it did not end when its windows were closed; ") + titles()));
+    QCOMPARE(velmora.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(velmora.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestHandOverWine)

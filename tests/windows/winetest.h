@@ -128,6 +128,28 @@ public:
         return found;
     }
 
+    // The titles of the shown top-level windows that have one, for a message.
+    QStringList shownTitles()
+    {
+        QStringList titles;
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+            return titles;
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable) {
+                const QString title = name(children[i]);
+                if (!title.isEmpty())
+                    titles.append(title);
+            }
+        }
+        if (children)
+            XFree(children);
+        return titles;
+    }
+
     // What the close button of the window's frame does.
     void close(Window window)
     {
