@@ -168,14 +168,14 @@ void TestVelmoraWine::userSession()
     };
     // Waited for without QTRY, which after a time-out waits twice as long again to report whether it was
     // too short: a program that never says hello must fail the test in time, with wine's output.
-    QTest::qWaitFor([&] { return !hello().isEmpty() || cannotStart(); }, 120000);
+    (void)QTest::qWaitFor([&] { return !hello().isEmpty() || cannotStart(); }, 120000);
     const QString id = hello();
     QVERIFY2(!id.isEmpty(), "the program could not start: it ended, or shows an error, before it said hello");
     QVERIFY2(QRegularExpression(QStringLiteral("^[A-Za-z0-9]{5}$")).match(id).hasMatch(), qPrintable(id));
     QTRY_VERIFY_WITH_TIMEOUT(relay.received().contains(QVariantList{420}), 15000);
 
     // It asked for its manifest over TLS: without OpenSSL beside it, Qt makes no TLS connection at all.
-    QTest::qWaitFor([&] { return updates.sawClientHello() || cannotStart(); }, 30000);
+    (void)QTest::qWaitFor([&] { return updates.sawClientHello() || cannotStart(); }, 30000);
     QVERIFY2(updates.sawClientHello(), qPrintable(QStringLiteral("no TLS handshake on the update port; first bytes: %1")
                                                       .arg(QString::fromLatin1(updates.firstBytes().toHex(' ')))));
 

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QList>
+#include <QPair>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
@@ -109,9 +110,10 @@ public:
     Desktop& operator=(const Desktop&) = delete;
     bool isValid() const { return display != nullptr; }
 
-    QList<Window> shownWindows(const QString& title)
+    // The shown top-level windows, with their titles.
+    QList<QPair<Window, QString>> shown()
     {
-        QList<Window> found;
+        QList<QPair<Window, QString>> found;
         Window root = 0, parent = 0;
         Window* children = nullptr;
         unsigned count = 0;
@@ -119,12 +121,20 @@ public:
             return found;
         for (unsigned i = 0; i < count; ++i) {
             XWindowAttributes attributes;
-            if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
-                name(children[i]) == title)
-                found.append(children[i]);
+            if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable)
+                found.append({children[i], name(children[i])});
         }
         if (children)
             XFree(children);
+        return found;
+    }
+
+    QList<Window> shownWindows(const QString& title)
+    {
+        QList<Window> found;
+        for (const auto& window : shown())
+            if (window.second == title)
+                found.append(window.first);
         return found;
     }
 
@@ -132,21 +142,9 @@ public:
     QStringList shownTitles()
     {
         QStringList titles;
-        Window root = 0, parent = 0;
-        Window* children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
-            return titles;
-        for (unsigned i = 0; i < count; ++i) {
-            XWindowAttributes attributes;
-            if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable) {
-                const QString title = name(children[i]);
-                if (!title.isEmpty())
-                    titles.append(title);
-            }
-        }
-        if (children)
-            XFree(children);
+        for (const auto& window : shown())
+            if (!window.second.isEmpty())
+                titles.append(window.second);
         return titles;
     }
 
