@@ -94,6 +94,15 @@ bool stopped(qint64 pid)
     return close >= 0 && line.mid(close + 2, 1) == "T";
 }
 
+// What a test that failed half-way leaves running goes, stopped (SIGSTOP) or not: SIGKILL ends both.
+void endIfRunning(QProcess& program)
+{
+    if (program.state() != QProcess::NotRunning) {
+        program.kill();
+        program.waitForFinished();
+    }
+}
+
 } // namespace
 
 class TestEndSignal : public QObject
@@ -233,12 +242,7 @@ void TestEndSignal::endsAsOnExit()
     RelayDouble relay;
     GameDoubleClient game;
     QProcess program;
-    const auto stop = qScopeGuard([&program] {
-        if (program.state() != QProcess::NotRunning) {
-            program.kill();
-            program.waitForFinished();
-        }
-    });
+    const auto stop = qScopeGuard([&program] { endIfRunning(program); });
     startPaired(program, relay, game);
     if (QTest::currentTestFailed())
         return;
@@ -281,13 +285,7 @@ void TestEndSignal::commandInTheTurnOfTheSignalSendsNothing()
     RelayDouble relay;
     GameDoubleClient game;
     QProcess program;
-    const auto stop = qScopeGuard([&program] {
-        if (program.state() != QProcess::NotRunning) {
-            ::kill(static_cast<pid_t>(program.processId()), SIGCONT);
-            program.kill();
-            program.waitForFinished();
-        }
-    });
+    const auto stop = qScopeGuard([&program] { endIfRunning(program); });
     startPaired(program, relay, game);
     if (QTest::currentTestFailed())
         return;
@@ -323,12 +321,7 @@ void TestEndSignal::hangUpIgnoredByItsStarterStaysIgnored()
     RelayDouble relay;
     QVERIFY(relay.listen());
     QProcess program;
-    const auto stop = qScopeGuard([&program] {
-        if (program.state() != QProcess::NotRunning) {
-            program.kill();
-            program.waitForFinished();
-        }
-    });
+    const auto stop = qScopeGuard([&program] { endIfRunning(program); });
     struct sigaction ignore = {}, own = {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGHUP, &ignore, &own);

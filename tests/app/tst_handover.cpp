@@ -398,10 +398,9 @@ namespace {
 // The real program, copied in as the updater leaves it, started with `arguments`; stopped once
 // `done` holds, given what it wrote to stderr so far. Its settings and the autostart entry stay in
 // `home`.
-void runProgram(const QString& program, const QStringList& arguments, const QString& home,
-                const std::function<bool(const QByteArray& errors)>& done)
+// Starts the real program with its settings and log-on entry under `home`, and no screen.
+void startProgram(QProcess& process, const QString& program, const QStringList& arguments, const QString& home)
 {
-    QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
@@ -409,6 +408,15 @@ void runProgram(const QString& program, const QStringList& arguments, const QStr
     process.setProcessEnvironment(env);
     process.start(program, arguments);
     QVERIFY(process.waitForStarted());
+}
+
+void runProgram(const QString& program, const QStringList& arguments, const QString& home,
+                const std::function<bool(const QByteArray& errors)>& done)
+{
+    QProcess process;
+    startProgram(process, program, arguments, home);
+    if (QTest::currentTestFailed())
+        return;
     QByteArray errors;
     QTRY_VERIFY_WITH_TIMEOUT(
         (errors += process.readAllStandardError(), done(errors)) || process.state() != QProcess::Running, 40000);
@@ -519,13 +527,9 @@ void TestHandOver::programCutShort()
     QVERIFY(home.isValid());
 
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/.config"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    process.setProcessEnvironment(env);
-    process.start(path("updated.exe"), {path("Velmora.exe"), QStringLiteral("updated")});
-    QVERIFY(process.waitForStarted());
+    startProgram(process, path("updated.exe"), {path("Velmora.exe"), QStringLiteral("updated")}, home.path());
+    if (QTest::currentTestFailed())
+        return;
     // Killed at once, from this thread, with no event loop between the news and the kill.
     QDeadlineTimer deadline(40000);
     while (!watch.wait(100) && process.state() == QProcess::Running && !deadline.hasExpired())
