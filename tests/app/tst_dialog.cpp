@@ -929,9 +929,10 @@ void TestDialog::updatePage()
     QSignalSpy shown(pages, &QStackedWidget::currentChanged);
     // Asked, answered OK: the update page with the download's text and progress; then the error
     // box, and the main page again, since nothing more will happen on the update page.
-    QTRY_COMPARE(boxes.size(), 2);
-    QCOMPARE(boxes[0], QStringLiteral("Desktop client is out of date."));
-    QCOMPARE(boxes[1], QStringLiteral("Unable to check version number."));
+    const QStringList expected = {QStringLiteral("Desktop client is out of date."),
+                                  QStringLiteral("Unable to check version number.")};
+    (void)QTest::qWaitFor([&] { return boxes.contains(expected.last()); });
+    QVERIFY2(boxes == expected, qPrintable(QStringLiteral("boxes: ") + boxes.join(QStringLiteral(" | "))));
     QCOMPARE(shown.size(), 2);
     QCOMPARE(shown[0][0].toInt(), 2);
     QCOMPARE(shown[1][0].toInt(), 0);

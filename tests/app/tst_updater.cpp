@@ -131,6 +131,12 @@ private:
     // Waits until the update hands over (an exit) or fails (a box after the question); a failure names the box
     // and the requests.
     void waitForHandOver(int timeout = Patience);
+    // Waits until the update fails with its error box (or hands over, which is wrong here), then checks
+    // that exactly the boxes with these texts were shown, in order. Returns what went wrong, naming the
+    // boxes and the requests; empty when all holds.
+    QString failsWith(const QStringList& texts, int timeout = Patience);
+    // The boxes shown and the requests made, for a failure's message.
+    QString seen() const;
 
     HttpsDouble server;
     // Plain HTTP, serving what the HTTPS server would: no update may ever ask it.
@@ -227,19 +233,39 @@ HttpsDouble::Response TestUpdater::file(const QByteArray& body) const
     return response;
 }
 
-void TestUpdater::waitForHandOver(int timeout)
+QString TestUpdater::seen() const
 {
-    QVERIFY2(QTest::qWaitFor([this] { return !exits.isEmpty() || boxes.size() > 1; }, timeout),
-             "the update neither handed over nor failed");
     QString shown;
     for (const Box& box : boxes)
         shown += QStringLiteral("[%1 / %2] ").arg(box.text.trimmed(), box.informative.left(200));
     QStringList asked;
     for (const QByteArray& path : server.requests)
         asked << QString::fromLatin1(path);
-    const QString failure =
-        QStringLiteral("the update failed; boxes: %1; requests: %2").arg(shown, asked.join(QLatin1Char(' ')));
-    QVERIFY2(exits == QList<int>{0}, qPrintable(failure));
+    return QStringLiteral("boxes: %1; requests: %2").arg(shown.isEmpty() ? QStringLiteral("none ") : shown,
+                                                         asked.join(QLatin1Char(' ')));
+}
+
+void TestUpdater::waitForHandOver(int timeout)
+{
+    QVERIFY2(QTest::qWaitFor([this] { return !exits.isEmpty() || boxes.size() > 1; }, timeout),
+             "the update neither handed over nor failed");
+    QVERIFY2(exits == QList<int>{0}, qPrintable(QStringLiteral("the update failed; ") + seen()));
+}
+
+QString TestUpdater::failsWith(const QStringList& texts, int timeout)
+{
+    const bool ended = QTest::qWaitFor(
+        [this] { return !exits.isEmpty() || (!boxes.isEmpty() && boxes.last().text == ErrorText); }, timeout);
+    QStringList shown;
+    for (const Box& box : boxes)
+        shown << box.text;
+    if (!ended)
+        return QStringLiteral("no error box within %1 ms; ").arg(timeout) + seen();
+    if (!exits.isEmpty())
+        return QStringLiteral("the update handed over; ") + seen();
+    if (shown != texts)
+        return QStringLiteral("expected the boxes \"%1\"; ").arg(texts.join(QStringLiteral("\", \""))) + seen();
+    return QString();
 }
 
 void TestUpdater::offer(const QByteArray& downloadBody)
@@ -502,10 +528,8 @@ void TestUpdater::failedDownload()
     QSignalSpy updating(&updater, &Updater::Updating);
     QSignalSpy failed(&updater, &Updater::UpdateFailed);
     updater.CheckForUpdates();
-    QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 2, Patience);
-
-    QCOMPARE(boxes[0].text, Question);
-    QCOMPARE(boxes[1].text, ErrorText);
+    const QString wrong = failsWith({Question, ErrorText});
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     QCOMPARE(updating.count(), 1);
     // After the box the window leaves the update page.
     QCOMPARE(failed.count(), 1);
@@ -535,8 +559,8 @@ void TestUpdater::certificateError()
 
     Updater updater;
     updater.CheckForUpdates();
-    QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 1, 10000);
-    QCOMPARE(boxes[0].text, ErrorText);
+    const QString wrong = failsWith({ErrorText}, 10000);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     QVERIFY(server.requests.isEmpty());
     QVERIFY(exits.isEmpty());
 }
@@ -562,9 +586,8 @@ void TestUpdater::downloadCertificateError()
     Updater updater;
     QSignalSpy failed(&updater, &Updater::UpdateFailed);
     updater.CheckForUpdates();
-    QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 2, Patience);
-    QCOMPARE(boxes[0].text, Question);
-    QCOMPARE(boxes[1].text, ErrorText);
+    const QString wrong = failsWith({Question, ErrorText});
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     QCOMPARE(failed.count(), 1);
     QVERIFY(other.requests.isEmpty());
     QVERIFY(exits.isEmpty());
@@ -715,8 +738,8 @@ void TestUpdater::checksTheBuiltInPublisher()
 
     Updater updater;
     updater.CheckForUpdates();
-    QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 2, 10000);
-    QCOMPARE(boxes[1].text, ErrorText);
+    const QString wrong = failsWith({Question, ErrorText}, 10000);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     QCOMPARE(fake.signatureChecks.size(), std::size_t(1));
     QCOMPARE(QString::fromStdU16String(fake.signatureChecks[0].path), QDir::toNativeSeparators(updatedPath));
     QCOMPARE(QString::fromStdU16String(fake.signatureChecks[0].publisher.name), QStringLiteral(TEST_PUBLISHER));
@@ -851,8 +874,8 @@ void TestUpdater::unwritableFolderCopy()
     Updater updater;
     QSignalSpy failed(&updater, &Updater::UpdateFailed);
     updater.CheckForUpdates();
-    QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 2, Patience);
-    QCOMPARE(boxes[1].text, ErrorText);
+    const QString wrong = failsWith({Question, ErrorText});
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     const QString usual = QStringLiteral("Please visit " VELMORA_WEBSITE " for details.");
     const QString note = usual + QStringLiteral("\n\nThe new version could not be written to the folder ") +
                          QDir::toNativeSeparators(folder) + QStringLiteral(": ");
@@ -907,8 +930,8 @@ void TestUpdater::downloadThatCannotBeRemoved()
     Updater updater;
     QSignalSpy failed(&updater, &Updater::UpdateFailed);
     updater.CheckForUpdates();
-    QTRY_COMPARE_WITH_TIMEOUT(boxes.size(), 2, Patience);
-    QCOMPARE(boxes[1].text, ErrorText);
+    const QString wrong = failsWith({Question, ErrorText});
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     const QString usual = QStringLiteral("Please visit " VELMORA_WEBSITE " for details.");
     QVERIFY2(boxes[1].informative.startsWith(usual + QStringLiteral("\n\nThe downloaded file ") +
                                              QDir::toNativeSeparators(updatedPath) +

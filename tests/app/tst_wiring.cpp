@@ -403,8 +403,9 @@ void TestWiring::disconnectDuringAReaction()
     QTRY_VERIFY(!gone.isEmpty());
     QTRY_COMPARE(status->text(), QStringLiteral("Press <Connect> to connect to the server"));
     // The search's clicks, all of them from the reaction under way; no accept, no Enter.
-    QTRY_COMPARE_WITH_TIMEOUT(backend.transcript().size(), 9, 10000);
-    QCOMPARE(backend.take(), clicks(9));
+    (void)QTest::qWaitFor([this] { return backend.transcript().size() >= 9; }, 10000);
+    const QStringList input = backend.take();
+    QVERIFY2(input == clicks(9), qPrintable(QStringLiteral("input: ") + input.join(QStringLiteral(", "))));
     QCOMPARE(tray->toolTip(), QStringLiteral("Velmora\nDisconnected"));
     QCOMPARE(connect->text(), QStringLiteral("Connect"));
     QVERIFY(!relay.hasClient());

@@ -28,9 +28,56 @@ class TextReceiver : public QObject
 public:
     QStringList texts;
 
+    // Waits until the texts from `from` on reach the last of `expected` (as often as `expected` holds it),
+    // then checks everything up to there against `expected`, and that no text of the game's opening or
+    // search came after it. The state texts of the reading pass may follow: they keep coming while a
+    // phone is paired. Returns what went wrong, with the texts seen; empty when all holds.
+    QString awaitTexts(const QStringList& expected, int from = 0, int timeout = 30000)
+    {
+        // What the opening, closing and search of the game show; the reading pass never shows these.
+        static const QStringList scanFlow = {"Please open Dota 2",          "Dota 2 is starting",
+                                             "Scanning Dota 2",             "Successfully scanned Dota 2",
+                                             "Waiting to scan Dota 2",      "Dota 2 must run in 64-bit mode"};
+        const QString& awaited = expected.last();
+        const int occurrences = expected.count(awaited);
+        int end = -1;
+        const auto reached = [&] {
+            for (int i = from, seen = 0; i < texts.size(); ++i) {
+                if (texts.at(i) == awaited && ++seen == occurrences) {
+                    end = i + 1;
+                    return true;
+                }
+            }
+            return false;
+        };
+        const auto seen = [&] { return QStringLiteral("seen from %1 on: ").arg(from) + quoted(texts.mid(from)); };
+        if (!QTest::qWaitFor(reached, timeout))
+            return QStringLiteral("\"%1\" did not come within %2 ms; %3").arg(awaited).arg(timeout).arg(seen());
+        if (texts.mid(from, end - from) != expected)
+            return QStringLiteral("expected %1; %2").arg(quoted(expected), seen());
+        for (const QString& later : texts.mid(end))
+            if (scanFlow.contains(later))
+                return QStringLiteral("\"%1\" came after \"%2\"; %3").arg(later, awaited, seen());
+        return QString();
+    }
+
 public slots:
     void onGameStateChange(QString status) { texts.append(status); }
+
+private:
+    static QString quoted(const QStringList& list)
+    {
+        return list.isEmpty() ? QStringLiteral("nothing")
+                              : QLatin1Char('"') + list.join(QLatin1String("\", \"")) + QLatin1Char('"');
+    }
 };
+
+// Fails the test, saying what was seen, unless the texts reach what is expected (TextReceiver::awaitTexts).
+#define AWAIT_TEXTS(receiver, ...)                                                                                     \
+    do {                                                                                                               \
+        const QString wrong_ = (receiver).awaitTexts(__VA_ARGS__);                                                     \
+        QVERIFY2(wrong_.isEmpty(), qPrintable(wrong_));                                                                \
+    } while (false)
 
 // One report as its items joined by "|": [100, 4, "Alice"] reads "100|4|Alice".
 inline QString items(const Message& m)

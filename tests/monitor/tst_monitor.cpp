@@ -166,7 +166,7 @@ private slots:
         // Still not running: no change, nothing said.
         ReportLog log(*monitor);
         monitor->update();
-        QCOMPARE(window.texts.size(), 1);
+        QCOMPARE(window.texts, QStringList({"Please open Dota 2"}));
         QCOMPARE(log.reports, QStringList());
         QCOMPARE(log.disconnects, 0);
     }
@@ -183,8 +183,7 @@ private slots:
         QVERIFY(monitor->isScanWanted());
         QVERIFY(monitor->gameProcess()->IsOpen());
 
-        QTRY_COMPARE(window.texts.size(), 4);
-        QCOMPARE(window.texts.last(), QString("Waiting to scan Dota 2"));
+        AWAIT_TEXTS(window, {"Please open Dota 2", "Dota 2 is starting", "Scanning Dota 2", "Waiting to scan Dota 2"});
         QVERIFY(!monitor->isScanned());
         QCOMPARE(retries(*monitor).size(), 1);
         QTimer* retry = retries(*monitor).first();
@@ -194,9 +193,8 @@ private slots:
 
         // The retry searches again, fails again and arms its own retry.
         retry->start(0);
-        QTRY_COMPARE(window.texts.size(), 6);
-        QCOMPARE(window.texts.mid(4), QStringList({"Scanning Dota 2", "Waiting to scan Dota 2"}));
-        QTRY_COMPARE(retries(*monitor).size(), 1);
+        AWAIT_TEXTS(window, {"Scanning Dota 2", "Waiting to scan Dota 2"}, 4);
+        QCOMPARE(retries(*monitor).size(), 1);
 
         // The game closes: the retry armed for it is dropped, and nothing more is searched.
         serveGame(fake, false);
@@ -214,9 +212,7 @@ private slots:
         serveGame(fake, true);
         fake.wow64 = true;
         auto monitor = make();
-        QTRY_COMPARE(window.texts.size(), 3);
-        QCOMPARE(window.texts,
-                 QStringList({"Dota 2 is starting", "Scanning Dota 2", "Dota 2 must run in 64-bit mode"}));
+        AWAIT_TEXTS(window, {"Dota 2 is starting", "Scanning Dota 2", "Dota 2 must run in 64-bit mode"});
         QCOMPARE(retries(*monitor).size(), 0);
         QVERIFY(monitor->isScanWanted());
     }
@@ -233,7 +229,7 @@ private slots:
         QCOMPARE(monitor->gameProcess()->Modules().size(), std::size_t(1));
         QVERIFY(retries(*monitor).isEmpty());
         // The fake's memory holds no signatures: the search fails and waits for its own retry.
-        QTRY_COMPARE(window.texts.size(), 3);
+        AWAIT_TEXTS(window, {"Dota 2 is starting", "Scanning Dota 2", "Waiting to scan Dota 2"});
     }
 
     // The running game cannot be opened yet, or its modules cannot be listed yet: nothing is said, and
@@ -262,7 +258,7 @@ private slots:
         // A phone pairing meanwhile tries at once, with the same outcome.
         monitor->OnMobileStatusChanged(true);
         QCOMPARE(log.take(), QStringList({"100|1"}));
-        QCOMPARE(window.texts.size(), 1);
+        QCOMPARE(window.texts, QStringList({"Dota 2 is starting"}));
 
         QTimer* retry = monitor->findChild<QTimer*>("retry");
         QVERIFY(retry);
@@ -273,8 +269,7 @@ private slots:
         retry->start(0);
         // The opening succeeds and the search runs; the fake's memory holds no signatures, so the search
         // fails and the same timer now waits for the search's own retry.
-        QTRY_COMPARE(window.texts.size(), 3);
-        QCOMPARE(window.texts.mid(1), QStringList({"Scanning Dota 2", "Waiting to scan Dota 2"}));
+        AWAIT_TEXTS(window, {"Dota 2 is starting", "Scanning Dota 2", "Waiting to scan Dota 2"});
         QVERIFY(monitor->gameProcess()->IsOpen());
         QCOMPARE(monitor->search()->GetState(), Failed);
         QCOMPARE(retries(*monitor).size(), 1);
@@ -302,7 +297,7 @@ private slots:
         serveGame(fake, true);
         auto monitor = make();
         ReportLog log(*monitor);
-        QTRY_COMPARE(window.texts.size(), 3); // the search has ended
+        AWAIT_TEXTS(window, {"Dota 2 is starting", "Scanning Dota 2", "Waiting to scan Dota 2"});
         monitor->OnMobileStatusChanged(paired);
         named(*monitor, "QueueState").change(2);
         named(*monitor, "Chat").change("last line");
@@ -340,7 +335,7 @@ private slots:
         monitor->update();
         QCOMPARE(interval(*monitor), 1000);
         QCOMPARE(log.take(), QStringList({"100|1"}));
-        QTRY_COMPARE(window.texts.last(), QString("Waiting to scan Dota 2"));
+        AWAIT_TEXTS(window, {"Please open Dota 2", "Dota 2 is starting", "Scanning Dota 2", "Waiting to scan Dota 2"});
         QCOMPARE(interval(*monitor), 1000);
 
         monitor->OnMobileStatusChanged(false);
@@ -639,7 +634,8 @@ private slots:
     {
         serveGame(fake, true);
         auto monitor = make();
-        QTRY_COMPARE(window.texts.size(), 3); // the search has ended; the process stays open
+        // The search ends; the process stays open.
+        AWAIT_TEXTS(window, {"Dota 2 is starting", "Scanning Dota 2", "Waiting to scan Dota 2"});
         constexpr std::uint64_t Chat = 0x7000000;
         monitor->OnSearchFinished({{"Chat", Chat}}, true);
         QCOMPARE(monitor->readChat(), QString()); // nothing read yet

@@ -43,8 +43,7 @@ private slots:
         log = std::make_unique<ReportLog>(*monitor);
         // The game was running at construction: the search started before the constructor returned.
         QCOMPARE(window.texts, QStringList({"Dota 2 is starting", "Scanning Dota 2"}));
-        QTRY_COMPARE_WITH_TIMEOUT(window.texts.size(), 3, 30000);
-        QCOMPARE(window.texts.last(), QString("Successfully scanned Dota 2"));
+        AWAIT_TEXTS(window, {"Dota 2 is starting", "Scanning Dota 2", "Successfully scanned Dota 2"});
         QVERIFY(monitor->isScanned());
         QVERIFY(!monitor->isScanWanted());
         // Every key the double laid out, with the address it laid out.
@@ -515,7 +514,7 @@ private slots:
             backend.windowPresent = true;
             window.texts.clear();
             monitor->update();
-            QTRY_VERIFY_WITH_TIMEOUT(window.texts.contains("Successfully scanned Dota 2"), 30000);
+            AWAIT_TEXTS(window, {"Dota 2 is starting", "Scanning Dota 2", "Successfully scanned Dota 2"});
         }
     }
 

@@ -65,8 +65,7 @@ private slots:
         QVERIFY(startGame(first));
         auto monitor = make();
         ReportLog log(*monitor);
-        QTRY_COMPARE_WITH_TIMEOUT(window.texts.size(), 3, 30000);
-        QCOMPARE(window.texts.last(), QString("Successfully scanned Dota 2"));
+        AWAIT_TEXTS(window, {"Dota 2 is starting", "Scanning Dota 2", "Successfully scanned Dota 2"});
         monitor->OnMobileStatusChanged(true);
         monitor->update();
         QCOMPARE(log.take(), QStringList({"100|1", "100|2", "101|0", "103|0"}));
@@ -77,8 +76,7 @@ private slots:
         monitor->update();
         QCOMPARE(log.take(), QStringList({"100|0", "100|1"}));
         QCOMPARE(window.texts, QStringList({"Please open Dota 2", "Dota 2 is starting", "Scanning Dota 2"}));
-        QTRY_COMPARE_WITH_TIMEOUT(window.texts.size(), 4, 30000);
-        QCOMPARE(window.texts.last(), QString("Successfully scanned Dota 2"));
+        AWAIT_TEXTS(window, {"Please open Dota 2", "Dota 2 is starting", "Scanning Dota 2", "Successfully scanned Dota 2"});
         QVERIFY(foundIn(*monitor, second));
         monitor->update();
         QCOMPARE(log.take(), QStringList({"100|2", "101|0", "103|0"}));
@@ -104,13 +102,14 @@ private slots:
         monitor->update();
         QCOMPARE(log.take(), QStringList({"100|0", "100|1"}));
         QCOMPARE(window.texts.mid(2), QStringList({"Please open Dota 2", "Dota 2 is starting", "Scanning Dota 2"}));
-        QTRY_COMPARE_WITH_TIMEOUT(window.texts.size(), 6, 30000);
-        QCOMPARE(window.texts.last(), QString("Successfully scanned Dota 2"));
+        const QStringList restarted = {"Dota 2 is starting", "Scanning Dota 2",  "Please open Dota 2",
+                                       "Dota 2 is starting", "Scanning Dota 2", "Successfully scanned Dota 2"};
+        AWAIT_TEXTS(window, restarted);
         QVERIFY(foundIn(*monitor, second));
         // Whatever the dropped search's tasks still report arrives now, and changes nothing.
         QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::processEvents();
-        QCOMPARE(window.texts.size(), 6);
+        AWAIT_TEXTS(window, restarted);
         QVERIFY(foundIn(*monitor, second));
 
         monitor->OnMobileStatusChanged(true);
@@ -129,8 +128,7 @@ private slots:
         auto monitor = make();
         ReportLog log(*monitor);
         monitor->OnMobileStatusChanged(true);
-        QTRY_COMPARE_WITH_TIMEOUT(window.texts.size(), 3, 30000);
-        QCOMPARE(window.texts, QStringList({"Please open Dota 2", "Scanning Dota 2", "Successfully scanned Dota 2"}));
+        AWAIT_TEXTS(window, {"Please open Dota 2", "Scanning Dota 2", "Successfully scanned Dota 2"});
 
         QVERIFY(first.stop());
         QVERIFY(startGame(second));
@@ -138,11 +136,11 @@ private slots:
         QCOMPARE(log.take(), QStringList({"100|0"}));
 
         backend.windowPresent = true;
+        const int shown = window.texts.size();
         monitor->update();
         QCOMPARE(log.take(), QStringList({"100|1"}));
-        QCOMPARE(window.texts.mid(3), QStringList({"Dota 2 is starting", "Scanning Dota 2"}));
-        QTRY_COMPARE_WITH_TIMEOUT(window.texts.size(), 6, 30000);
-        QCOMPARE(window.texts.last(), QString("Successfully scanned Dota 2"));
+        QCOMPARE(window.texts.mid(shown), QStringList({"Dota 2 is starting", "Scanning Dota 2"}));
+        AWAIT_TEXTS(window, {"Dota 2 is starting", "Scanning Dota 2", "Successfully scanned Dota 2"}, shown);
         QVERIFY(foundIn(*monitor, second));
         monitor->update();
         QCOMPARE(log.take(), QStringList({"100|2", "101|0", "103|0"}));
@@ -161,7 +159,7 @@ private slots:
         monitor->OnMobileStatusChanged(true);
         QCOMPARE(log.take(), QStringList({"100|1"}));
         QCOMPARE(monitor->search()->GetState(), Idle);
-        QCOMPARE(window.texts.size(), 1);
+        QCOMPARE(window.texts, QStringList({"Dota 2 is starting"}));
 
         QTimer* retry = monitor->findChild<QTimer*>("retry");
         QVERIFY(retry);
@@ -169,8 +167,7 @@ private slots:
         QCOMPARE(retry->interval(), 10000);
         QVERIFY(game.commands("modules listed"));
         retry->start(0);
-        QTRY_COMPARE_WITH_TIMEOUT(window.texts.size(), 3, 30000);
-        QCOMPARE(window.texts.mid(1), QStringList({"Scanning Dota 2", "Successfully scanned Dota 2"}));
+        AWAIT_TEXTS(window, {"Dota 2 is starting", "Scanning Dota 2", "Successfully scanned Dota 2"});
         QVERIFY(foundIn(*monitor, game));
         monitor->update();
         QCOMPARE(log.take(), QStringList({"100|2", "101|0", "103|0"}));
@@ -188,8 +185,7 @@ private slots:
         QVERIFY(game.commands("modules listed"));
         monitor->OnMobileStatusChanged(true);
         QCOMPARE(window.texts, QStringList({"Dota 2 is starting", "Scanning Dota 2"}));
-        QTRY_COMPARE_WITH_TIMEOUT(window.texts.size(), 3, 30000);
-        QCOMPARE(window.texts.last(), QString("Successfully scanned Dota 2"));
+        AWAIT_TEXTS(window, {"Dota 2 is starting", "Scanning Dota 2", "Successfully scanned Dota 2"});
         QVERIFY(foundIn(*monitor, game));
     }
 
@@ -201,8 +197,7 @@ private slots:
         QVERIFY(startGame(first));
         auto monitor = make();
         ReportLog log(*monitor);
-        QTRY_COMPARE_WITH_TIMEOUT(window.texts.size(), 3, 30000);
-        QCOMPARE(window.texts.last(), QString("Successfully scanned Dota 2"));
+        AWAIT_TEXTS(window, {"Dota 2 is starting", "Scanning Dota 2", "Successfully scanned Dota 2"});
         monitor->OnMobileStatusChanged(true);
         QVERIFY(first.commands("stage 6"));
         monitor->update();
@@ -215,8 +210,7 @@ private slots:
         monitor->OnMobileStatusChanged(true);
         QCOMPARE(window.texts, QStringList({"Scanning Dota 2"}));
         QVERIFY(!monitor->isScanned());
-        QTRY_COMPARE_WITH_TIMEOUT(window.texts.size(), 2, 30000);
-        QCOMPARE(window.texts.last(), QString("Successfully scanned Dota 2"));
+        AWAIT_TEXTS(window, {"Scanning Dota 2", "Successfully scanned Dota 2"});
         QVERIFY(foundIn(*monitor, second));
     }
 
@@ -230,8 +224,7 @@ private slots:
         auto monitor = make();
         ReportLog log(*monitor);
         monitor->OnMobileStatusChanged(true);
-        QTRY_COMPARE_WITH_TIMEOUT(window.texts.size(), 3, 30000);
-        QCOMPARE(window.texts.last(), QString("Successfully scanned Dota 2"));
+        AWAIT_TEXTS(window, {"Please open Dota 2", "Scanning Dota 2", "Successfully scanned Dota 2"});
         QVERIFY(foundIn(*monitor, game));
         log.take();
 
@@ -253,7 +246,7 @@ private slots:
         QVERIFY(startGame(game));
         auto monitor = make();
         ReportLog log(*monitor);
-        QTRY_COMPARE_WITH_TIMEOUT(window.texts.size(), 3, 30000);
+        AWAIT_TEXTS(window, {"Dota 2 is starting", "Scanning Dota 2", "Successfully scanned Dota 2"});
         monitor->OnMobileStatusChanged(true);
         const QString head = "<a href=\"event:p3\"><font color=\"#FF8000\">abc</font></a>: ";
         const QString words = "<b>hi</b> " + QString(2047 - head.size() - 10, 'x');
@@ -294,7 +287,7 @@ private slots:
         QVERIFY(startGame(game));
         auto monitor = make();
         ReportLog log(*monitor);
-        QTRY_COMPARE_WITH_TIMEOUT(window.texts.size(), 3, 30000);
+        AWAIT_TEXTS(window, {"Dota 2 is starting", "Scanning Dota 2", "Successfully scanned Dota 2"});
         monitor->OnMobileStatusChanged(true);
         QVERIFY(game.commands("stage 5;team 0;" + pick + ";set HeroSAL_bPicked 1"));
         monitor->update();

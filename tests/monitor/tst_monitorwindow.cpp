@@ -28,9 +28,8 @@ private slots:
         Game game;
         Monitor monitor(&window, &game, nullptr);
         QVERIFY(monitor.IsGameRunning());
-        QCOMPARE(window.texts.mid(0, 2), QStringList({"Dota 2 is starting", "Scanning Dota 2"}));
-        QTRY_COMPARE_WITH_TIMEOUT(window.texts.size(), 3, 30000);
-        QCOMPARE(window.texts.last(), QString("Successfully scanned Dota 2"));
+        QCOMPARE(window.texts, QStringList({"Dota 2 is starting", "Scanning Dota 2"}));
+        AWAIT_TEXTS(window, {"Dota 2 is starting", "Scanning Dota 2", "Successfully scanned Dota 2"});
         QCOMPARE(reinterpret_cast<std::uintptr_t>(game.window()),
                  gameDouble.windowInfo().value("id").toVariant().toULongLong());
 
@@ -56,16 +55,16 @@ private slots:
 
         monitor.OnMobileStatusChanged(true);
         QCOMPARE(log.take(), QStringList({"100|0"}));
-        QTRY_COMPARE_WITH_TIMEOUT(window.texts.size(), 3, 30000);
-        QCOMPARE(window.texts.mid(1), QStringList({"Scanning Dota 2", "Successfully scanned Dota 2"}));
+        AWAIT_TEXTS(window, {"Please open Dota 2", "Scanning Dota 2", "Successfully scanned Dota 2"});
         // Without its window the game is closed to the phone, whatever its memory shows.
         monitor.update();
         QCOMPARE(log.take(), QStringList());
 
         QCOMPARE(gameDouble.command("window open"), QString("ok window open"));
+        const int shown = window.texts.size();
         monitor.update();
         QCOMPARE(log.take(), QStringList({"100|1", "100|2", "101|0", "103|0"}));
-        QCOMPARE(window.texts.mid(3), QStringList({"Dota 2 is starting", "Idle in dashboard", "Idle in dashboard"}));
+        QCOMPARE(window.texts.mid(shown), QStringList({"Dota 2 is starting", "Idle in dashboard", "Idle in dashboard"}));
         QCOMPARE(monitor.readingTimer()->interval(), 1000);
 
         QCOMPARE(gameDouble.command("set QueueState 1"), QString("ok set"));
