@@ -82,7 +82,7 @@ void TestLaunchGame::withoutSteamNothingStarts()
     // Once there is a launcher, a single start shows up: the earlier command started nothing.
     QVERIFY(writeStandIn(notRunnable.path(), true));
     launchGame();
-    QTRY_COMPARE(starts(notRunnable.path()).size(), 1);
+    QTRY_COMPARE(starts(notRunnable.path()), QStringList{"1 [\"-applaunch 570\"]"});
 }
 
 void TestLaunchGame::startsSteamWithOneQuotedArgument()
@@ -98,11 +98,9 @@ void TestLaunchGame::startsSteamWithOneQuotedArgument()
     game.onStartGame();
     game.onStartGame();
     QCOMPARE(expectations.count(), 2);
-    QTRY_COMPARE(starts(dir.path()).size(), 2);
     const QString argument = "\"-applaunch 570\"";
     QCOMPARE(argument.size(), 16);
-    for (const QString& line : starts(dir.path()))
-        QCOMPARE(line, "1 [" + argument + "]");
+    QTRY_COMPARE(starts(dir.path()), QStringList({"1 [" + argument + "]", "1 [" + argument + "]"}));
 }
 
 void TestLaunchGame::startsTheRecordedClient()
