@@ -3,6 +3,7 @@
 // Run with no arguments it tests; run with "--child" it is the helper process: it writes a marker
 // into its own memory, prints "ready <address>" and waits until its stdin closes.
 
+#include "files.h"
 #include "platform.h"
 #include "text.h"
 
@@ -1232,6 +1233,126 @@ void testCodeSignature(const std::string& ownPath)
 #endif
 }
 
+// --- Renames: the system's own, in one step, and never over a file that is there. ---
+
+// A folder of this run's own, so that two runs at once (native and under wine, or two wine runs of
+// one executable) never rename each other's files; removed with what is in it.
+class RenameFolder
+{
+public:
+    RenameFolder()
+    {
+#ifdef _WIN32
+        wchar_t temp[MAX_PATH];
+        const DWORD length = GetTempPathW(MAX_PATH, temp);
+        if (length == 0 || length >= MAX_PATH)
+            return;
+        // CreateDirectoryW makes the name this run's alone; a name already taken is passed over.
+        for (unsigned n = 0; n < 1000 && path.empty(); ++n) {
+            const std::wstring name = std::wstring(temp) + L"velmora-rename-" +
+                                      std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(n);
+            if (CreateDirectoryW(name.c_str(), nullptr))
+                path.assign(name.begin(), name.end());
+            else if (GetLastError() != ERROR_ALREADY_EXISTS)
+                return;
+        }
+#else
+        char pattern[] = "/tmp/conformance-rename.XXXXXX";
+        if (mkdtemp(pattern))
+            path = widen(pattern);
+#endif
+    }
+    ~RenameFolder()
+    {
+        if (path.empty())
+            return;
+        for (const std::u16string& name : {u"from", u"to", u"free"})
+            removeFile(file(name));
+#ifdef _WIN32
+        RemoveDirectoryW(reinterpret_cast<const wchar_t*>(path.c_str()));
+#else
+        rmdir(platform::toUtf8(path).c_str());
+#endif
+    }
+
+    std::u16string file(const std::u16string& name) const
+    {
+#ifdef _WIN32
+        return path + u"\\" + name;
+#else
+        return path + u"/" + name;
+#endif
+    }
+
+    static FILE* openFile(const std::u16string& file, const char* mode)
+    {
+#ifdef _WIN32
+        const std::wstring wideMode(mode, mode + std::strlen(mode));
+        return _wfopen(reinterpret_cast<const wchar_t*>(file.c_str()), wideMode.c_str());
+#else
+        return std::fopen(platform::toUtf8(file).c_str(), mode);
+#endif
+    }
+
+    static void removeFile(const std::u16string& file)
+    {
+#ifdef _WIN32
+        DeleteFileW(reinterpret_cast<const wchar_t*>(file.c_str()));
+#else
+        unlink(platform::toUtf8(file).c_str());
+#endif
+    }
+
+    std::u16string path;
+};
+
+bool writeContent(const std::u16string& file, const std::string& content)
+{
+    FILE* out = RenameFolder::openFile(file, "wb");
+    if (!out)
+        return false;
+    const bool written = std::fwrite(content.data(), 1, content.size(), out) == content.size();
+    return std::fclose(out) == 0 && written;
+}
+
+// The file's bytes, or "(missing)" when there is no such file to open.
+std::string contentOf(const std::u16string& file)
+{
+    FILE* in = RenameFolder::openFile(file, "rb");
+    if (!in)
+        return "(missing)";
+    std::string content;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;)
+        content.append(chunk, n);
+    std::fclose(in);
+    return content;
+}
+
+// The updater's hand-over relies on both halves: the new program takes a free name whole, and an old
+// one still under that name is never overwritten by it.
+void testRenameFile()
+{
+    RenameFolder folder;
+    CHECK(!folder.path.empty());
+    if (folder.path.empty())
+        return;
+    const std::u16string from = folder.file(u"from");
+    const std::u16string to = folder.file(u"to");
+    const std::u16string freeName = folder.file(u"free");
+    CHECK(writeContent(from, "new program"));
+    CHECK(writeContent(to, "old program"));
+
+    CHECK(platform::renameFile(from, to) != 0);
+    CHECK(contentOf(from) == "new program");
+    CHECK(contentOf(to) == "old program");
+
+    CHECK(platform::renameFile(from, freeName) == 0);
+    CHECK(contentOf(from) == "(missing)");
+    CHECK(contentOf(freeName) == "new program");
+    CHECK(contentOf(to) == "old program");
+}
+
 // --- Steam and the start-up registration, checked against what the system itself stores. ---
 
 #ifdef _WIN32
@@ -1740,6 +1861,7 @@ int main(int argc, char** argv)
 #endif
     testArchitecture();
     testCodeSignature(ownPath);
+    testRenameFile();
     testSteamPath();
     testStartupRegistration();
 #ifndef _WIN32
