@@ -31,7 +31,9 @@ expect empty 1 "verdict.sh: $name: no verdict line"
 expect failed 1 "verdict.sh: $name: 1 failed"
 expect none 1 "verdict.sh: $name: no check passed"
 expect cut 1 "verdict.sh: $name: no verdict line"
-# Natively the exit status shows the crash; under wine only wine's notice of it does.
+expect twice 1 "verdict.sh: $name: 2 verdict lines: the output is not one run's"
+# Natively the exit status shows the crash; under wine only wine's notice of it does, in the middle of the
+# line the program was writing.
 if [ -n "$wine" ]; then
     expect crash 1 "verdict.sh: $name: the program crashed: wine: Unhandled page fault"
 else

@@ -1,7 +1,8 @@
 // A stand-in for the platform conformance program whose run ends the way the environment variable PROBE
 // says, for the runner of the conformance test: "passes", "empty" (main returns at once), "failed" (a
 // verdict with a failure, status 0), "none" (a verdict of no checks), "cut" (the program exits before its
-// verdict) and "crash" (a whole verdict, then the process dies of an access violation or a segfault).
+// verdict), "twice" (two whole verdicts, as two runs' output in one) and "crash" (a whole verdict, then the
+// process dies of an access violation or a segfault in the middle of a line it writes).
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,11 +23,18 @@ int main()
         std::printf("platform conformance: 2 passed, 1 failed\n");
     } else if (std::strcmp(mode, "none") == 0) {
         std::printf("platform conformance: 0 passed, 0 failed\n");
+    } else if (std::strcmp(mode, "twice") == 0) {
+        std::printf("platform conformance: 3 passed, 0 failed\n");
+        std::printf("backend under test: probe\n");
+        std::printf("platform conformance: 3 passed, 0 failed\n");
     } else {
         std::printf("platform conformance: 3 passed, 0 failed\n");
     }
     std::fflush(stdout);
     if (std::strcmp(mode, "crash") == 0) {
+        // What a crash's notice follows: the start of a line, out before the line's end.
+        std::printf("checking the window again ... ");
+        std::fflush(stdout);
         volatile int* nowhere = nullptr;
         *nowhere = 1;
     }

@@ -3,9 +3,12 @@
 # wine whose run ends in each way a run can end. Only a run that ran its tests and failed none passes; a
 # DLL missing beside a test is named.
 wine=$1
-probe=$2
-here=$(dirname "$0")
+probe=$(realpath "$2")
+here=$(cd "$(dirname "$0")" && pwd)
+name=$(basename "$probe")
 status=0
+work=
+trap 'rm -rf "$work"' EXIT
 
 # expect MODE VERDICT TEXT: the probe run in MODE passes (0) or fails (1), and its output holds TEXT.
 expect() {
@@ -21,18 +24,29 @@ expect() {
     fi
 }
 
-expect passes 0 "verdict.sh: $(basename "$probe"): 4 passed"
+expect passes 0 "verdict.sh: $name: 4 passed"
 expect someSkipped 0 "SKIP   : Probe::third() skipped alone"
 expect failed 1 "1 failed"
 expect empty 1 "no log"
 expect skipped 1 "no test function passed"
 expect cut 1 "no Totals line"
+# Qt's crash handler says so on the output, not wine: only the exit status tells of the crash.
+expect crashedAtEnd 1 "verdict.sh: $name: exit status "
+expect twice 1 "verdict.sh: $name: 2 Totals lines: the log is not one run's"
+
+# Qt reads a BLACKLIST file in the folder the test runs in (as beside it): there for this run alone, since
+# the other runs share the probe.
+work=$(mktemp -d "$(dirname "$probe")/../blacklist.XXXXXX")
+printf '[second]\n*\n' >"$work/BLACKLIST"
+cd "$work" || exit 1
+expect blacklisted 1 "verdict.sh: $name: 1 blacklisted, their results hidden by a BLACKLIST file: Probe::second()"
+cd - >/dev/null || exit 1
+rm -rf "$work"
 
 # The probe alone in a folder, without the Qt it imports: wine's loader says which DLL is missing.
-alone=$(mktemp -d "$(dirname "$probe")/../alone.XXXXXX")
-trap 'rm -rf "$alone"' EXIT
-cp "$probe" "$alone/"
-probe=$alone/$(basename "$probe")
+work=$(mktemp -d "$(dirname "$probe")/../alone.XXXXXX")
+cp "$probe" "$work/"
+probe=$work/$name
 expect missingDll 1 "Library Qt5Test.dll (which is needed by"
 
 exit $status

@@ -88,24 +88,35 @@ void TestHandOverWine::initTestCase()
 
 void TestHandOverWine::handsOver_data()
 {
+    // The old file's name on disk, its name in the updater's first argument, and how the new file is held.
     QTest::addColumn<QString>("oldName");
+    QTest::addColumn<QString>("argumentName");
     QTest::addColumn<QString>("held");
     QTest::newRow("hand-over") << "Velmora.exe"
+                               << "Velmora.exe"
                                << "";
     // The updater names Velmora.exe; Windows finds the file whatever its case.
     QTest::newRow("old file named in another case") << "velmora.exe"
+                                                    << "Velmora.exe"
                                                     << "";
+    // The argument's case is not the file's: Windows takes both for the same file.
+    QTest::newRow("argument names the old file in another case") << "Velmora.exe"
+                                                                 << "VELMORA.EXE"
+                                                                 << "";
     // A virus scanner reads the new file: its rename is refused until it lets go.
     QTest::newRow("new file held for a while") << "Velmora.exe"
+                                               << "Velmora.exe"
                                                << "a while";
     // Held through every try: a copy of the new program takes the name, and updated.exe stays.
     QTest::newRow("new file held to the end") << "Velmora.exe"
+                                              << "Velmora.exe"
                                               << "to the end";
 }
 
 void TestHandOverWine::handsOver()
 {
     QFETCH(QString, oldName);
+    QFETCH(QString, argumentName);
     QFETCH(QString, held);
     QTemporaryDir copy;
     QVERIFY(copy.isValid());
@@ -153,7 +164,7 @@ void TestHandOverWine::handsOver()
     QString output;
     // As the updater starts it: the old executable's path with "/" separators, then "updated".
     velmora.start(wine(), {folder + QStringLiteral("/updated.exe"),
-                           QStringLiteral("Z:") + folder + QStringLiteral("/Velmora.exe"), QStringLiteral("updated")});
+                           QStringLiteral("Z:") + folder + QLatin1Char('/') + argumentName, QStringLiteral("updated")});
     QVERIFY2(velmora.waitForStarted(), qPrintable(velmora.errorString()));
     const auto end = qScopeGuard([&] {
         if (velmora.state() != QProcess::NotRunning) {
@@ -203,9 +214,13 @@ void TestHandOverWine::handsOver()
     QVERIFY2(QDir(folder).entryList({QStringLiteral("*.new")}, QDir::Files).isEmpty(), qPrintable(state()));
     QVERIFY2(contentOf(folder + QStringLiteral("/Velmora.exe")) == program,
              qPrintable(QStringLiteral("Velmora.exe is not the new program: ") + state()));
-    // Log-on start follows the new name.
-    QTRY_COMPARE_WITH_TIMEOUT(
-        runValue(), QLatin1Char('"') + windowsPath(folder + QStringLiteral("/Velmora.exe")) + QLatin1Char('"'), 30000);
+    // Log-on start follows the new name. Each look runs reg.exe under wine, a second or two: waited for by
+    // the clock, as QTRY counts its steps and would wait many times as long.
+    const QString registered =
+        QLatin1Char('"') + windowsPath(folder + QStringLiteral("/Velmora.exe")) + QLatin1Char('"');
+    QString value;
+    (void)QTest::qWaitFor([&] { return (value = runValue()) == registered; }, 30000);
+    QCOMPARE(value, registered);
 
     // It keeps running, as the new version.
     QVERIFY2(velmora.state() == QProcess::Running, qPrintable(state()));
