@@ -24,7 +24,7 @@ fail() {
 
 out=$("$runner" "$tree/build" 2>&1)
 status=$?
-echo "$out"
+printf "%s\n" "$out"
 grep -q "display_check .*Failed" <<<"$out" && fail "the display did not keep its state when its last client left"
 [ $status -eq 0 ] || fail "the run of a tree under /tmp failed ($status)"
 grep -q "tests passed, 0 tests failed out of 3" <<<"$out" || fail "the tree's tests did not run"
@@ -36,6 +36,6 @@ fi
 
 out=$("$runner" "$tree/build" -R no-such-test 2>&1)
 status=$?
-echo "$out"
+printf "%s\n" "$out"
 [ $status -ne 0 ] || fail "a run whose filter matches nothing passed"
 exit 0

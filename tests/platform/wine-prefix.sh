@@ -26,9 +26,9 @@ dir=$(mktemp -d) || exit 1
 trap 'rm -rf "$dir"' EXIT
 out=$(cd "$dir" && WINEPREFIX=relative sh "$run" "$wine" reg query "$key" 2>&1)
 status=$?
-echo "$out"
+printf "%s\n" "$out"
 [ $status -ne 0 ] || fail "a run without a usable prefix passed"
-echo "$out" | grep -q "could not make the wine prefix" || fail "a run without a usable prefix did not say why"
+printf "%s\n" "$out" | grep -q "could not make the wine prefix" || fail "a run without a usable prefix did not say why"
 
 # A run with a wine whose wineboot fails its first N tries (run_failing N), as it does now and then on a
 # busy machine; everything else is the real wine. Leaves the run's output, status and wineboot's tries.
@@ -49,7 +49,7 @@ END
     chmod +x "$dir/bin/wine64" && rm -f "$dir/tries"
     out=$(WINEPREFIX=$prefix sh "$run" "$dir/bin/wine64" reg query "$key" 2>&1)
     status=$?
-    echo "$out"
+    printf "%s\n" "$out"
     tries=$(wc -l <"$dir/tries")
 }
 
@@ -60,6 +60,6 @@ run_failing 1
 run_failing 9
 [ $status -ne 0 ] || fail "a run whose wineboot always fails passed"
 [ "$tries" -eq 2 ] || fail "wineboot ran $tries times, not twice"
-echo "$out" | grep -q "ShellExecuteEx failed" || fail "the run did not show wineboot's output"
-echo "$out" | grep -q "could not make the wine prefix $prefix (wineboot: 1)\$" || fail "the run did not say why it failed"
+printf "%s\n" "$out" | grep -q "ShellExecuteEx failed" || fail "the run did not show wineboot's output"
+printf "%s\n" "$out" | grep -q "could not make the wine prefix $prefix (wineboot: 1)\$" || fail "the run did not say why it failed"
 exit 0

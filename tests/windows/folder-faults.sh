@@ -13,8 +13,8 @@ status=0
 # expect CASE TEXT: check-folder.sh fails the copy in $work/CASE and says TEXT.
 expect() {
     out=$(sh "$here/check-folder.sh" "$work/$1" 2>&1)
-    if [ $? -eq 0 ] || ! echo "$out" | grep -qF -- "$2"; then
-        echo "$out"
+    if [ $? -eq 0 ] || ! printf "%s\n" "$out" | grep -qF -- "$2"; then
+        printf "%s\n" "$out"
         echo "folder-faults.sh: FAIL: $1: expected a failure saying \"$2\""
         status=1
     else
@@ -22,7 +22,7 @@ expect() {
     fi
 }
 
-out=$(sh "$here/check-folder.sh" "$folder" 2>&1) || { echo "$out"; echo "folder-faults.sh: FAIL: the folder itself"; status=1; }
+out=$(sh "$here/check-folder.sh" "$folder" 2>&1) || { printf "%s\n" "$out"; echo "folder-faults.sh: FAIL: the folder itself"; status=1; }
 
 cp -r "$folder" "$work/noOpenSsl"
 rm "$work/noOpenSsl/libssl-3-x64.dll" "$work/noOpenSsl/libcrypto-3-x64.dll"

@@ -15,8 +15,8 @@ expect() {
     out=$(PROBE=$1 sh "$here/qtest-run.sh" "$wine" "$probe" 2>&1)
     got=$?
     [ $got -eq 0 ] || got=1
-    if [ $got -ne "$2" ] || ! echo "$out" | grep -qF -- "$3"; then
-        echo "$out"
+    if [ $got -ne "$2" ] || ! printf "%s\n" "$out" | grep -qF -- "$3"; then
+        printf "%s\n" "$out"
         echo "qtest-runner.sh: FAIL: $1: the runner gave $got, expected $2 with \"$3\""
         status=1
     else

@@ -22,7 +22,7 @@ output=${4:-$2}
 name=$(basename "$log" | sed 's/\.[^.]*$//')
 
 fail() {
-    echo "verdict.sh: $name: $*"
+    printf "%s\n" "verdict.sh: $name: $*"
     exit 1
 }
 
@@ -51,7 +51,7 @@ qtest)
     # A blacklisted function's result, pass or fail, is no result: Qt counts its failure as none.
     results=$(grep -E '^BX?(PASS|FAIL) +: ' "$log")
     if [ "$blacklisted" -gt 0 ] || [ -n "$results" ]; then
-        names=$(echo "$results" | sed -n 's/^[A-Z]* *: \([^ (]*([^)]*)\).*/\1/p' | paste -sd ' ')
+        names=$(printf "%s\n" "$results" | sed -n 's/^[A-Z]* *: \([^ (]*([^)]*)\).*/\1/p' | paste -sd ' ')
         fail "$blacklisted blacklisted, their results hidden by a BLACKLIST file: ${names:-(no line names them)}"
     fi
     if [ "$skipped" -gt 0 ]; then
