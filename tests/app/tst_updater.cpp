@@ -631,8 +631,7 @@ void TestUpdater::onlyHttps()
     Updater updater;
     QSignalSpy failed(&updater, &Updater::UpdateFailed);
     updater.CheckForUpdates();
-    const bool ended = QTest::qWaitFor(
-        [this] { return !exits.isEmpty() || (!boxes.isEmpty() && boxes.last().text == ErrorText); }, Patience);
+    const QString wrong = failsWith(manifestRow ? QStringList{ErrorText} : QStringList{Question, ErrorText});
     QStringList asked;
     for (const QByteArray& path : plain.requests)
         asked << QString::fromLatin1(path);
@@ -641,18 +640,8 @@ void TestUpdater::onlyHttps()
                             .arg(plain.connections)
                             .arg(asked.join(QLatin1Char(' ')),
                                  exits.isEmpty() ? QStringLiteral("no hand-over") : QStringLiteral("handed over"))));
-    QVERIFY2(ended, "the update neither failed nor handed over");
-    QVERIFY(exits.isEmpty());
-    if (manifestRow) {
-        QCOMPARE(boxes.size(), 1);
-        QCOMPARE(boxes[0].text, ErrorText);
-        QCOMPARE(failed.count(), 0);
-    } else {
-        QCOMPARE(boxes.size(), 2);
-        QCOMPARE(boxes[0].text, Question);
-        QCOMPARE(boxes[1].text, ErrorText);
-        QCOMPARE(failed.count(), 1);
-    }
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    QCOMPARE(failed.count(), manifestRow ? 0 : 1);
     QVERIFY(!QFile::exists(updatedPath));
     QVERIFY(!QFile::exists(handOverPath));
 
