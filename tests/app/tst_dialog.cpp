@@ -1,5 +1,6 @@
 #include "dialog.h"
 #include "privatehome.h"
+#include "record.h"
 
 #include "startupregistration.h"
 #include "updater.h"
@@ -814,10 +815,7 @@ void TestDialog::startButton()
     const QString log = standInSteam();
     make();
     child<QPushButton>("startButton")->click();
-    QTRY_VERIFY(QFileInfo(log).size() > 0);
-    QFile file(log);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), QByteArray("\"-applaunch 570\"\n"));
+    COMPARE_RECORD(log, QList<QByteArray>{"\"-applaunch 570\""}, 10000);
 }
 
 void TestDialog::pairingWithRelay()
@@ -881,7 +879,7 @@ void TestDialog::remoteLoop()
     // hears that this step failed, and not that the start did.
     relay.clearReceived();
     QVERIFY(relay.send({103}));
-    QTRY_VERIFY(QFileInfo(log).size() > 0);
+    COMPARE_RECORD(log, QList<QByteArray>{"\"-applaunch 570\""}, 10000);
     QVERIFY(relay.send({101, 2}));
     auto failedStep = [&](const QString& name) {
         for (const QVariantList& items : relay.received()) {

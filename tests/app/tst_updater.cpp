@@ -6,6 +6,7 @@
 #include "fakebackend.h"
 #include "httpsdouble.h"
 #include "immutable.h"
+#include "record.h"
 #include "updater.h"
 
 #include <QApplication>
@@ -131,6 +132,9 @@ private:
     // Waits until the update hands over (an exit) or fails (a box after the question); a failure names the box
     // and the requests.
     void waitForHandOver(int timeout = Patience);
+    // Waits until the started update's record (handover.txt) reads whole, then checks that it was `started`
+    // with the hand-over's arguments: the old executable's path and "updated".
+    void checkStarted(const QString& started);
     // Waits until the update fails with its error box (or hands over, which is wrong here), then checks
     // that exactly the boxes with these texts were shown, in order. Returns what went wrong, naming the
     // boxes and the requests; empty when all holds.
@@ -250,6 +254,13 @@ void TestUpdater::waitForHandOver(int timeout)
     QVERIFY2(QTest::qWaitFor([this] { return !exits.isEmpty() || boxes.size() > 1; }, timeout),
              "the update neither handed over nor failed");
     QVERIFY2(exits == QList<int>{0}, qPrintable(QStringLiteral("the update failed; ") + seen()));
+}
+
+void TestUpdater::checkStarted(const QString& started)
+{
+    // The program as the system names it in the command line (Windows: with backslashes).
+    COMPARE_RECORD(handOverPath,
+                   (QList<QByteArray>{QDir::toNativeSeparators(started).toUtf8(), oldPath.toUtf8(), "updated"}), 10000);
 }
 
 QString TestUpdater::failsWith(const QStringList& texts, int timeout)
@@ -420,14 +431,7 @@ void TestUpdater::handsOver()
         QCOMPARE(server.requests, (QList<QByteArray>{ManifestPath, "/repository/moved/Updates.json", "/first",
                                                      "/files/second", DownloadPath}));
     QCOMPARE(readFile(updatedPath), signedProbe);
-
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(handOverPath), 10000);
-    const QList<QByteArray> started = readFile(handOverPath).split('\n');
-    // The program as the system names it in the command line (Windows: with backslashes).
-    QCOMPARE(started.value(0), QDir::toNativeSeparators(updatedPath).toUtf8());
-    QCOMPARE(started.value(1), oldPath.toUtf8());
-    QCOMPARE(started.value(2), QByteArray("updated"));
-    QCOMPARE(started.size(), 4); // three lines and the last newline
+    checkStarted(updatedPath);
 }
 
 void TestUpdater::failedDownload_data()
@@ -715,7 +719,7 @@ void TestUpdater::slowSteadyDownload()
     QCOMPARE(failed.count(), 0);
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(readFile(updatedPath), signedProbe);
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(handOverPath), 10000);
+    checkStarted(updatedPath);
 }
 
 // The check asks for the publisher the program was built with, on the file it wrote.
@@ -820,12 +824,7 @@ void TestUpdater::runningAsUpdated()
     QCOMPARE(readFile(expected), signedProbe);
 
     // Started with the hand-over an older copy also gives: the old executable's path, "updated".
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(handOverPath), 10000);
-    const QList<QByteArray> started = readFile(handOverPath).split('\n');
-    QCOMPARE(started.value(0), QDir::toNativeSeparators(expected).toUtf8());
-    QCOMPARE(started.value(1), oldPath.toUtf8());
-    QCOMPARE(started.value(2), QByteArray("updated"));
-    QCOMPARE(started.size(), 4);
+    checkStarted(expected);
     // cleanup() checks that this executable is unchanged.
 }
 

@@ -4,6 +4,7 @@
 // built and connected. Each command must reach the automation exactly once.
 #include "dialog.h"
 #include "privatehome.h"
+#include "record.h"
 #include "updater.h"
 
 #include "fakebackend.h"
@@ -110,6 +111,7 @@ class TestWiring : public QObject
 
 private slots:
     void initTestCase();
+    void cleanup();
     void cleanupTestCase();
     void aGameDrivenFromThePhone();
     void changeIdUnpairsThePhone();
@@ -124,6 +126,7 @@ private:
     QString storedId() const;
 
     QTemporaryDir dir;
+    QByteArray path = qgetenv("PATH");
     LiveGameBackend backend;
     GameDoubleClient game;
     RelayDouble relay;
@@ -140,12 +143,20 @@ void TestWiring::initTestCase()
     Game::setPauseHandler([](int) {});
 }
 
-void TestWiring::cleanupTestCase()
+// Whatever a function started ends with it, however it ended: a failure shows once, in the function
+// that failed, and the next one starts afresh.
+void TestWiring::cleanup()
 {
     dialog.reset();
     platform::setBackend(nullptr);
+    backend.take();
+    qputenv("PATH", path);
+    QVERIFY2(game.stop(), "the game double did not end when told");
+}
+
+void TestWiring::cleanupTestCase()
+{
     Game::setPauseHandler({});
-    game.stop();
 }
 
 bool TestWiring::relayGot(const QVariantList& items, int timeout)
@@ -254,11 +265,10 @@ void TestWiring::aGameDrivenFromThePhone()
     QCOMPARE(backend.take(), clicks(9));
 
     // Start the game through Steam.
-    const QByteArray path = qgetenv("PATH");
     const QString steamLog = standInSteam();
     qputenv("PATH", QFile::encodeName(dir.filePath(QStringLiteral("bin"))));
     QVERIFY(relay.send({103}));
-    QTRY_VERIFY(QFileInfo(steamLog).size() > 0);
+    COMPARE_RECORD(steamLog, QList<QByteArray>{"\"-applaunch 570\""}, 10000);
     qputenv("PATH", path);
 
     // The picking phase, in card view.
@@ -357,13 +367,6 @@ void TestWiring::changeIdUnpairsThePhone()
     QVERIFY(relayGot({0, third}, 30000));
     QVERIFY(relay.send({0, 1}));
     unpaired(2);
-
-    // Ends the link and the game before the next test.
-    auto* connect = dialog->findChild<QPushButton*>(QStringLiteral("connectButton"));
-    QTRY_COMPARE(connect->text(), QStringLiteral("Disconnect"));
-    connect->click();
-    QTRY_COMPARE(connect->text(), QStringLiteral("Connect"));
-    QVERIFY(game.stop());
 }
 
 // Commands and notices that arrive together wait behind the first one's reaction. The user presses
@@ -409,7 +412,6 @@ void TestWiring::disconnectDuringAReaction()
     QCOMPARE(tray->toolTip(), QStringLiteral("Velmora\nDisconnected"));
     QCOMPARE(connect->text(), QStringLiteral("Connect"));
     QVERIFY(!relay.hasClient());
-    QVERIFY(game.stop());
 }
 
 int main(int argc, char* argv[])

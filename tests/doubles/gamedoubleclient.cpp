@@ -80,7 +80,12 @@ bool GameDoubleClient::stop()
     if (process.state() == QProcess::NotRunning)
         return true;
     process.write("exit\n");
-    return process.waitForFinished(ReplyTimeoutMs) && process.exitCode() == 0;
+    if (process.waitForFinished(ReplyTimeoutMs))
+        return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    // One that does not end when told is ended all the same: the next start must find none running.
+    process.kill();
+    process.waitForFinished(ReplyTimeoutMs);
+    return false;
 }
 
 QJsonObject GameDoubleClient::windowInfo()

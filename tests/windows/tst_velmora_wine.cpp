@@ -16,6 +16,7 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include "../app/record.h"
 #include "../app/trayhost.h"
 #include "winetest.h"
 
@@ -186,13 +187,10 @@ void TestVelmoraWine::userSession()
 
     // The phone starts the game: Steam is started with the one launch argument, quotes included.
     QVERIFY(relay.send({103}));
-    const QString started = steamFolder.filePath(QStringLiteral("handover.txt"));
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 30000);
-    QFile record(started);
-    QVERIFY(record.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromUtf8(record.readAll()).split(QLatin1Char('\n')),
-             QStringList({windowsPath(steamFolder.filePath(QStringLiteral("steam.exe"))),
-                          QStringLiteral("\"-applaunch 570\""), QString()}));
+    COMPARE_RECORD(steamFolder.filePath(QStringLiteral("handover.txt")),
+                   (QList<QByteArray>{windowsPath(steamFolder.filePath(QStringLiteral("steam.exe"))).toUtf8(),
+                                      "\"-applaunch 570\""}),
+                   30000);
 
     // Its window and its tray icon are on the screen.
     QTRY_VERIFY_WITH_TIMEOUT(!screen.shownWindows(QStringLiteral("Velmora")).isEmpty(), 30000);
