@@ -415,6 +415,73 @@ private slots:
         QCOMPARE(monitor->readingTimer()->interval(), 1000);
     }
 
+    // The same picking phase seen from each team: the phone hears the heroes its own five slots are
+    // choosing, and of the other five only what they picked. Slots 4 and 5 are the teams' boundary.
+    void pickingForEachTeam_data()
+    {
+        QTest::addColumn<int>("team");
+        QTest::addColumn<QStringList>("reports");
+        QTest::addColumn<QVector<int>>("otherSlots");
+        QTest::newRow("radiant") << 0
+                                 << QStringList{"100|5|1|0",
+                                                "203|0|0|Lina",
+                                                "203|0|1|null",
+                                                "203|1|0|null",
+                                                "203|1|1|null",
+                                                "203|2|0|null",
+                                                "203|2|1|null",
+                                                "203|3|0|null",
+                                                "203|3|1|null",
+                                                "203|4|0|Anti-Mage",
+                                                "203|4|1|Anti-Mage",
+                                                "203|5|1|null",
+                                                "203|6|1|null",
+                                                "203|7|1|null",
+                                                "203|8|1|null",
+                                                "203|9|1|Crystal Maiden",
+                                                "204|420",
+                                                "202|0",
+                                                }
+                                 << QVector<int>{5, 6, 7, 8, 9};
+        QTest::newRow("dire") << 1
+                              << QStringList{"100|5|1|1",
+                                             "203|0|1|null",
+                                             "203|1|1|null",
+                                             "203|2|1|null",
+                                             "203|3|1|null",
+                                             "203|4|1|Anti-Mage",
+                                             "203|5|0|Axe",
+                                             "203|5|1|null",
+                                             "203|6|0|null",
+                                             "203|6|1|null",
+                                             "203|7|0|null",
+                                             "203|7|1|null",
+                                             "203|8|0|null",
+                                             "203|8|1|null",
+                                             "203|9|0|Crystal Maiden",
+                                             "203|9|1|Crystal Maiden",
+                                             "204|420",
+                                             "202|0",
+                                             }
+                              << QVector<int>{0, 1, 2, 3, 4};
+    }
+
+    void pickingForEachTeam()
+    {
+        QFETCH(int, team);
+        QFETCH(QStringList, reports);
+        QFETCH(QVector<int>, otherSlots);
+        // Slot 4 has picked Anti-Mage (id 1), slot 9 Crystal Maiden (id 5); slots 0 and 5 are still choosing.
+        QVERIFY(game.commands(QString("stage 5;team %1;set InGameMode 1;hero 0 lina;hero 4 antimage;hero 5 axe;"
+                                      "hero 9 crystal_maiden;pick 4 1;pick 9 5")
+                                  .arg(team)));
+        monitor->update();
+        QCOMPARE(log->take(), reports);
+        QCOMPARE(monitor->localTeam(), team);
+        for (int slot : otherSlots)
+            QCOMPARE(monitor->selectedHero(slot).value(), QVariant(-1));
+    }
+
     // Without the local team no selected hero is stored, the picked ones of all slots still are; outside
     // the turn-based mode the turn keeps its value.
     void pickingWithUnknownTeam()
