@@ -23,10 +23,10 @@ expect() {
     [ $got -eq 0 ] || got=1
     if [ $got -ne "$2" ] || ! printf "%s\n" "$out" | grep -qF -- "$3"; then
         printf "%s\n" "$out"
-        echo "qtest-runner.sh: FAIL: $1: the runner gave $got, expected $2 with \"$3\""
+        printf "%s\n" "qtest-runner.sh: FAIL: $1: the runner gave $got, expected $2 with \"$3\""
         status=1
     else
-        echo "qtest-runner.sh: PASS: $1: $3"
+        printf "%s\n" "qtest-runner.sh: PASS: $1: $3"
     fi
 }
 
@@ -45,7 +45,8 @@ expect twice 1 "verdict.sh: $name: 2 Totals lines: the log is not one run's"
 work=$(mktemp -d "$(dirname "$probe")/../blacklist.XXXXXX") || fail "could not make a folder for the BLACKLIST file"
 printf '[second]\n*\n' >"$work/BLACKLIST"
 cd "$work" || exit 1
-expect blacklisted 1 "verdict.sh: $name: 1 blacklisted, their results hidden by a BLACKLIST file: Probe::second()"
+expect blacklisted 1 \
+    "verdict.sh: $name: 1 blacklisted, their results hidden by a BLACKLIST file: Probe::second(Z:\\work\\ci)"
 cd - >/dev/null || exit 1
 rm -rf "$work"
 
