@@ -6,7 +6,14 @@
 set -u
 runner=$1
 probe=$2
-tree=$(mktemp -d /tmp/velmora-runner.XXXXXX)
+
+fail() {
+    echo "runner.sh: $*" >&2
+    exit 1
+}
+
+# Without its folder the tree would be made in the root folder.
+tree=$(mktemp -d /tmp/velmora-runner.XXXXXX) || fail "could not make the tree's folder under /tmp"
 trap 'rm -rf "$tree" "$tree.mark"' EXIT
 mkdir "$tree/build"
 # The probe leaves a mark beside the tree, in the /tmp it sees.
@@ -16,11 +23,6 @@ add_test(display_set "$probe" "set")
 add_test(display_check "$probe" "check")
 set_tests_properties(display_check PROPERTIES DEPENDS display_set)
 END
-
-fail() {
-    echo "runner.sh: $*" >&2
-    exit 1
-}
 
 out=$("$runner" "$tree/build" 2>&1)
 status=$?

@@ -8,7 +8,8 @@ if [ "$1" = --wine ]; then
     wine=$2
     shift 2
 fi
-work=$(mktemp -d)
+# Without its folder the output would go to the root folder.
+work=$(mktemp -d) || { echo "conformance-run.sh: could not make a folder for the program's output" >&2; exit 1; }
 trap 'rm -rf "$work"' EXIT
 log="$work/$(basename "$1").out"
 if [ -n "$wine" ]; then

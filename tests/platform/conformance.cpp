@@ -1266,7 +1266,7 @@ public:
     {
         if (path.empty())
             return;
-        for (const std::u16string& name : {u"from", u"to", u"free"})
+        for (const char16_t* name : {u"from", u"to", u"free"})
             removeFile(file(name));
 #ifdef _WIN32
         RemoveDirectoryW(reinterpret_cast<const wchar_t*>(path.c_str()));

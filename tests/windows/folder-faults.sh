@@ -6,7 +6,8 @@
 folder=$1
 qt=$2
 here=$(dirname "$0")
-work=$(mktemp -d)
+# Without its folder the copies would be made in the root folder.
+work=$(mktemp -d) || { echo "folder-faults.sh: could not make a folder for the copies" >&2; exit 1; }
 trap 'rm -rf "$work"' EXIT
 status=0
 

@@ -10,6 +10,12 @@ status=0
 work=
 trap 'rm -rf "$work"' EXIT
 
+# fail TEXT: stops the run, where going on without a folder it could not make would write into the root folder.
+fail() {
+    echo "qtest-runner.sh: $*" >&2
+    exit 1
+}
+
 # expect MODE VERDICT TEXT: the probe run in MODE passes (0) or fails (1), and its output holds TEXT.
 expect() {
     out=$(PROBE=$1 sh "$here/qtest-run.sh" "$wine" "$probe" 2>&1)
@@ -17,10 +23,10 @@ expect() {
     [ $got -eq 0 ] || got=1
     if [ $got -ne "$2" ] || ! printf "%s\n" "$out" | grep -qF -- "$3"; then
         printf "%s\n" "$out"
-        echo "qtest-runner.sh: FAIL: $1: the runner gave $got, expected $2 with \"$3\""
+        printf "%s\n" "qtest-runner.sh: FAIL: $1: the runner gave $got, expected $2 with \"$3\""
         status=1
     else
-        echo "qtest-runner.sh: PASS: $1: $3"
+        printf "%s\n" "qtest-runner.sh: PASS: $1: $3"
     fi
 }
 
@@ -36,15 +42,16 @@ expect twice 1 "verdict.sh: $name: 2 Totals lines: the log is not one run's"
 
 # Qt reads a BLACKLIST file in the folder the test runs in (as beside it): there for this run alone, since
 # the other runs share the probe.
-work=$(mktemp -d "$(dirname "$probe")/../blacklist.XXXXXX")
+work=$(mktemp -d "$(dirname "$probe")/../blacklist.XXXXXX") || fail "could not make a folder for the BLACKLIST file"
 printf '[second]\n*\n' >"$work/BLACKLIST"
 cd "$work" || exit 1
-expect blacklisted 1 "verdict.sh: $name: 1 blacklisted, their results hidden by a BLACKLIST file: Probe::second()"
+expect blacklisted 1 \
+    "verdict.sh: $name: 1 blacklisted, their results hidden by a BLACKLIST file: Probe::second(Z:\\work\\ci)"
 cd - >/dev/null || exit 1
 rm -rf "$work"
 
 # The probe alone in a folder, without the Qt it imports: wine's loader says which DLL is missing.
-work=$(mktemp -d "$(dirname "$probe")/../alone.XXXXXX")
+work=$(mktemp -d "$(dirname "$probe")/../alone.XXXXXX") || fail "could not make a folder for the probe alone"
 cp "$probe" "$work/"
 probe=$work/$name
 expect missingDll 1 "Library Qt5Test.dll (which is needed by"

@@ -62,6 +62,13 @@ private slots:
         QFETCH(int, n);
         QVERIFY(n > 0);
     }
+    // One row named by a Windows path, as rows often are: its \c (Z:\work\ci) ends dash's echo, which must not
+    // hide from the runner the verdict that follows it in the output, nor the row's name in the verdict.
+    void second_data()
+    {
+        QTest::addColumn<int>("unused");
+        QTest::newRow("Z:\\work\\ci") << 0;
+    }
     void second()
     {
         if (mode() == "cut")
