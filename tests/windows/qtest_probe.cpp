@@ -62,8 +62,8 @@ private slots:
         QFETCH(int, n);
         QVERIFY(n > 0);
     }
-    // One row named by a Windows path, as rows often are: its \c (Z:\work\ci) ends dash's echo, which must not
-    // hide from the runner the verdict that follows it in the output, nor the row's name in the verdict.
+    // A row named like a Windows path that holds a \c (Z:\work\ci), as a checkout's path may: dash's echo ends
+    // there, which must hide from the runner neither the verdict that follows in the output nor the row's name.
     void second_data()
     {
         QTest::addColumn<int>("unused");
