@@ -208,7 +208,8 @@ void TestUpdater::init()
     for (const QString& path : {updatedPath, sparePath})
         if (path != QCoreApplication::applicationFilePath())
             QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(path) || QFile::remove(path), 10000);
-    QFile::remove(handOverPath);
+    // A record left by an earlier function would pass for this one's.
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(handOverPath) || QFile::remove(handOverPath), 10000);
     // Stands for the running program's executable, which no update may touch.
     QVERIFY(writeFile(oldPath, "the running executable"));
 }
