@@ -42,15 +42,10 @@ fi
 
 # A folder for the output that cannot be made (a TMPDIR that is gone) stops the run before the program runs.
 # The program's name is too long for a file's, so that a runner going on anyway writes nothing into the
-# root folder, where its output would go.
-text="conformance-run.sh: could not make a folder for the program's output"
-out=$(TMPDIR=/nonexistent/velmora sh "$here/conformance-run.sh" "$(printf '%0300d' 0)" 2>&1)
-if [ $? -eq 0 ] || ! printf "%s\n" "$out" | grep -qF -- "$text"; then
-    printf "%s\n" "$out"
-    echo "conformance-runner.sh: FAIL: no temporary folder: expected a failure saying \"$text\""
-    status=1
-else
-    echo "conformance-runner.sh: PASS: no temporary folder: $text"
-fi
+# root folder, where its output would go. The last case, since it leaves TMPDIR so.
+TMPDIR=/nonexistent/velmora
+export TMPDIR
+probe=$(printf '%0300d' 0)
+expect noFolder 1 "conformance-run.sh: could not make a folder for the program's output"
 
 exit $status
