@@ -61,7 +61,7 @@ cat >>"$bin/standin" <<'END'
 fail=$(cat "$dir/fail" 2>/dev/null)
 case "${0##*/}" in
 dpkg-query) echo "install ok installed" ;;
-sleep) exec -a "$dir/bin/sleep" /bin/sleep 0.1 ;; # the progress's minute, under a name the test finds
+sleep) exec /bin/sleep 0.1 ;; # the progress's minute
 apt-get)
     echo "apt-get $*" >>"$dir/journal"
     for a; do
@@ -151,14 +151,16 @@ qt_windows=(env -u VELMORA_QT_WINDOWS XDG_CACHE_HOME="$dir/cache" APT_CONFIG="$d
 while IFS='|' read -r where stage words; do
     echo "$where" >"$dir/fail"
     : >"$dir/journal"
-    "${qt_windows[@]}" >"$dir/out" 2>"$dir/err"
-    status=$?
+    # Its stderr ends once nothing of the run holds it, the progress included.
+    "${qt_windows[@]}" 2>&1 >"$dir/out" | timeout 30 cat >"$dir/err"
+    status=("${PIPESTATUS[@]}")
     err=$(cat "$dir/err")
-    [ $status -ne 0 ] || fail "$where: the run passed: $err"
+    [ "${status[1]}" -eq 0 ] || fail "$where: something of the run still holds its stderr after its end"
+    [ "${status[0]}" -ne 0 ] || fail "$where: the run passed: $err"
     grep -F "qt-windows: $stage failed" "$dir/err" | grep -qF "$log" ||
         fail "$where: no message naming '$stage' and the log: $err"
     grep -qF "$words" "$log" || fail "$where: the log lacks the step's words '$words'"
-    flock -n "$cache/lock" true || fail "$where: something of the failed build still runs (it holds the lock)"
+    flock -n "$cache/lock" true || fail "$where: a step of the failed build still runs (it holds the lock)"
     [ ! -e "$prefix" ] ||
         fail "$where: the failed build left $prefix, holding" $(cd "$prefix" && find . -type f | sort | head -3) ...
     [ ! -s "$dir/out" ] || fail "$where: printed a folder: $(cat "$dir/out")"
@@ -208,9 +210,14 @@ until_line() {
     fail "no line '$1': $(cat "$dir/err")"
 }
 
-# The sleeps of the progress that still run.
-naps() {
-    grep -la "^$bin/slee[p]" /proc/[0-9]*/cmdline 2>/dev/null
+# Whether a process that the held run has started runs the script: its progress.
+progress_runs() {
+    local f ppid
+    for f in /proc/[0-9]*/stat; do
+        read -r _ _ _ ppid _ <"$f" 2>/dev/null || continue
+        [ "$ppid" != "$pid" ] || ! grep -qaF "$script" "${f%stat}cmdline" 2>/dev/null || return 0
+    done
+    return 1
 }
 
 # Reads the rest of the run's stderr: its end comes once nothing of the run holds it, the progress included.
@@ -238,7 +245,7 @@ start_held
 until_progress
 echo go >"$dir/hold"
 until_line "qt-windows: installing Qt"
-[ -z "$(naps)" ] || fail "whole: the progress goes on after the compile"
+progress_runs && fail "whole: the progress goes on after the compile"
 echo go >"$dir/hold"
 wait $pid
 status=$?
