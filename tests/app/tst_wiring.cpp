@@ -147,6 +147,10 @@ void TestWiring::initTestCase()
 // that failed, and the next one starts afresh.
 void TestWiring::cleanup()
 {
+    // The server link outlives its window, as it does in the program, where both last as long as the
+    // process: dropped as the user drops it, or it would come back and take the next function's link.
+    if (dialog)
+        emit dialog->disconnectFromServer();
     dialog.reset();
     platform::setBackend(nullptr);
     backend.take();
