@@ -295,9 +295,7 @@ void TestWiring::aGameDrivenFromThePhone()
     QCOMPARE(backend.take(), clicks(2) + QStringList({"text gl hf", "key 13"}));
 
     // Steam was asked once.
-    QFile steam(steamLog);
-    QVERIFY(steam.open(QIODevice::ReadOnly));
-    QCOMPARE(steam.readAll(), QByteArray("\"-applaunch 570\"\n"));
+    COMPARE_RECORD(steamLog, QList<QByteArray>{"\"-applaunch 570\""}, 10000);
 
     // The game closes: the monitor drops the link, as the player asked, and the link does not
     // come back by itself.
