@@ -337,7 +337,8 @@ private:
 
 #else
 
-const char* const childFileName = "conformance_child";
+// Short enough for the kernel's command name to hold it whole: a listing by command name would match it too.
+const char* const childFileName = "conform_child";
 
 bool protectionEnforced()
 {
@@ -454,6 +455,8 @@ public:
         return false;
     }
 
+    // Waits for the child's exit but does not reap it: it stays a zombie, as a Windows process stays an object
+    // while a handle to it is open.
     bool stop()
     {
         if (input_ >= 0) {
@@ -462,17 +465,18 @@ public:
         }
         if (pid_ <= 0)
             return false;
-        int status = 0;
-        const bool exited = waitpid(pid_, &status, 0) == pid_;
-        pid_ = -1;
-        return exited;
+        siginfo_t info{};
+        exited_ = exited_ || waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) == 0;
+        return exited_;
     }
 
     ~Child()
     {
-        if (pid_ > 0)
+        if (pid_ > 0 && !exited_)
             kill(pid_, SIGKILL);
         stop();
+        if (pid_ > 0)
+            waitpid(pid_, nullptr, 0);
         if (output_ >= 0)
             close(output_);
     }
@@ -481,6 +485,7 @@ private:
     int input_ = -1;
     int output_ = -1;
     pid_t pid_ = -1;
+    bool exited_ = false;
 };
 
 #endif
@@ -1110,6 +1115,7 @@ void testChild(const std::string& ownPath)
     CHECK(!b.readProcessMemory(handle, markerAddress, marker, sizeof(marker)));
     b.closeProcess(handle);
 
+    // Ended, though not yet reaped (a handle still open on Windows): no longer listed.
     CHECK(!inSnapshot(processSnapshot(), childName, child.pid()));
 }
 
