@@ -772,8 +772,11 @@ void TestUpdater::runCopy(const QTemporaryDir& dir, const QString& name, const Q
     const QByteArray output = child.readAll();
 #endif
     QTRY_VERIFY_WITH_TIMEOUT(server.isListening() || server.start(TEST_UPDATE_PORT), 120000);
-    QVERIFY2(ended && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
-    QVERIFY2(output.contains("PASS   : TestUpdater::" + function.toLatin1() + "()"), output.constData());
+    // The copy's log goes into the message indented, so that its result lines (its Totals above all) are
+    // never read as this run's own.
+    const QByteArray shown = "the copy's log:\n    " + output.trimmed().replace('\r', "").replace('\n', "\n    ");
+    QVERIFY2(ended && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, shown.constData());
+    QVERIFY2(output.contains("PASS   : TestUpdater::" + function.toLatin1() + "()"), shown.constData());
 }
 
 void TestUpdater::keepsTheRunningCopy_data()
