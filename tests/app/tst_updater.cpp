@@ -2,6 +2,7 @@
 // the publisher's signature and the hand-over to a real process. This process trusts the build's
 // test CA and nothing else; the message boxes are answered by the test instead of a user.
 
+#include "../doubles/blockingwaits.h"
 #include "codesigner.h"
 #include "fakebackend.h"
 #include "httpsdouble.h"
@@ -764,6 +765,7 @@ void TestUpdater::runCopy(const QTemporaryDir& dir, const QString& name, const Q
     child.setProcessEnvironment(env);
     const QString log = dir.filePath(QStringLiteral("log.txt"));
     child.start(copy, {function, QStringLiteral("-o"), log + QStringLiteral(",txt")});
+    useBlockingWaitsOnly(child);
     const bool ended = child.waitForFinished(60000);
     const QByteArray output = child.readAll() + readFile(log);
 #else

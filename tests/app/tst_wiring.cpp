@@ -155,7 +155,7 @@ void TestWiring::cleanup()
     platform::setBackend(nullptr);
     backend.take();
     qputenv("PATH", path);
-    QVERIFY2(game.stop(), "the game double did not end when told");
+    QVERIFY2(game.stop(), qPrintable(game.errorString()));
 }
 
 void TestWiring::cleanupTestCase()

@@ -1,5 +1,7 @@
 #include "gamedoubleclient.h"
 
+#include "blockingwaits.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QJsonArray>
@@ -32,6 +34,7 @@ QString GameDoubleClient::executable()
 bool GameDoubleClient::start(const QStringList& arguments)
 {
     process.start(executable(), QStringList{"--dir", dir.path()} + arguments);
+    useBlockingWaitsOnly(process);
     if (!process.waitForStarted(ReplyTimeoutMs)) {
         error = "cannot start the game double: " + process.errorString();
         return false;
@@ -80,9 +83,17 @@ bool GameDoubleClient::stop()
     if (process.state() == QProcess::NotRunning)
         return true;
     process.write("exit\n");
-    if (process.waitForFinished(ReplyTimeoutMs))
-        return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (process.waitForFinished(ReplyTimeoutMs)) {
+        if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+            return true;
+        error = process.exitStatus() == QProcess::CrashExit
+                    ? QStringLiteral("the game double crashed when told to exit")
+                    : QStringLiteral("the game double exited with status %1 when told to exit").arg(process.exitCode());
+        return false;
+    }
     // One that does not end when told is ended all the same: the next start must find none running.
+    error = QStringLiteral("the game double did not end within %1 s of being told to exit, and was killed")
+                .arg(ReplyTimeoutMs / 1000);
     process.kill();
     process.waitForFinished(ReplyTimeoutMs);
     return false;

@@ -24,7 +24,8 @@ public:
     // Sends each ";"-separated command in turn; true when every one was answered "ok" (the first
     // that was not is reported as a warning and ends the run).
     bool commands(const QString& lines);
-    // Asks the double to exit and waits for it.
+    // Asks the double to exit and waits for it; false (with errorString() saying what happened) unless it
+    // ended with status 0.
     bool stop();
 
     // With a window (started with --window WxH): its place and size ("x", "y", "width", "height",
