@@ -2,18 +2,39 @@
 # qtwindowsbuild.sh QT-WINDOWS: the build of Qt by scripts/qt-windows, run whole with stand-ins on PATH for
 # the programs it runs and its cache in a temporary folder. A build that fails at any stage stops there with
 # a message that names the stage and the log, keeps nothing, and the next run builds again; so does a run
-# stopped while Qt compiles, whose steps and progress end with it. A whole build names its log and its
-# stages on stderr, shows how far the compile has come, in lines free of control characters when stderr is
-# no terminal, prints only the folder on stdout; a second run takes that folder without building.
+# stopped while Qt compiles, by a signal and a second one while it stops, whose steps end with it. A
+# whole build names its log and its stages on stderr, shows how far a long stage has come, in lines free of
+# control characters when stderr is no terminal, prints only the folder on stdout, and completes on a
+# terminal that stops background jobs' output (tostop); a second run takes that folder without building. A
+# failed write of the folder's name fails the run and keeps the build. Every wait here has a deadline.
 set -u
 script=$1
 dir=$(mktemp -d) || exit 1
-trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$dir"' EXIT
+limit=30 # seconds any wait here gives the run, far more than it takes
+pid=""
+declare -A held=()
 
 fail() {
     echo "qtwindowsbuild.sh: $*" >&2
     exit 1
 }
+
+# On the way out, a stand-in still held sees the end of its pipe, and a run still under way is stopped and
+# awaited: nothing of this test runs on. A signal (a timeout's, to the whole process group) ends the test
+# this way too, and a second one does not cut that short.
+# shellcheck disable=SC2317 # called by the traps
+cleanup() {
+    trap '' HUP INT TERM
+    hold
+    if [ -n "$pid" ]; then
+        kill -TERM "$pid"
+        drain || kill -KILL "$pid"
+        wait "$pid"
+    fi
+    rm -rf "$dir"
+} 2>/dev/null
+trap cleanup EXIT
+trap 'trap "" HUP INT TERM; exit 1' HUP INT TERM
 
 bin=$dir/bin
 cache=$dir/cache/velmora
@@ -51,17 +72,19 @@ Components: main
 END
 
 # One stand-in for every program the build runs, by the name it is called by. It fails where $dir/fail
-# says; Qt's compile makes three objects, then, where $dir/hold is a pipe, waits for the test's word, and so
-# does Qt's install before it starts.
+# says; OpenSSL's compile, Qt's compile once it has made three objects, and Qt's install wait for the test's
+# word where $dir/hold.openssl, .compile or .install is a pipe; Qt's compile, stopped while it waits, ends
+# only on another word where $dir/hold.stopping is one, as make waits for its compilers to end. Sleep,
+# which the build runs most, has a lighter stand-in of its own.
 cat >"$bin/standin" <<END
-#!/usr/bin/env bash
+#!$BASH
 dir="$dir"
 END
 cat >>"$bin/standin" <<'END'
-fail=$(cat "$dir/fail" 2>/dev/null)
+read -r fail <"$dir/fail"
+hold() { [ ! -p "$dir/hold.$1" ] || read -r _ <"$dir/hold.$1"; }
 case "${0##*/}" in
 dpkg-query) echo "install ok installed" ;;
-sleep) exec /bin/sleep 0.1 ;; # the progress's minute
 apt-get)
     echo "apt-get $*" >>"$dir/journal"
     for a; do
@@ -99,8 +122,9 @@ configure) # Qt's, which makes qmake before the compile
     done
     ;;
 make)
-    p=$(cat standin.prefix)
+    read -r p <standin.prefix
     case "${PWD##*/}:${*: -1}" in
+    openssl-src:-j*) hold openssl ;;
     openssl-src:install_sw)
         mkdir -p "$p/bin" "$p/lib" "$p/include/openssl"
         touch "$p/bin/libssl-3-x64.dll" "$p/bin/libcrypto-3-x64.dll" "$p/lib/libssl.dll.a" "$p/lib/libcrypto.dll.a" \
@@ -112,21 +136,24 @@ make)
             echo "make[2]: *** [Makefile.Release:1234: .obj/release/qstring.o] Error 1"
             exit 2
         fi
-        [ ! -p "$dir/hold" ] || read -r _ <"$dir/hold"
+        trap 'hold stopping; exit 143' TERM
+        hold compile
         touch src/corelib/{d,e}.o
         ;;
     build:install)
-        [ ! -p "$dir/hold" ] || read -r _ <"$dir/hold"
+        hold install
         . "$dir/needed"
-        for f in "${needed[@]}"; do
+        files=()
+        for f in "${needed[@]}" doc/qtcore.qch; do
             [ "$fail:$f" != incomplete:plugins/platforms/qwindows.dll ] || continue
-            mkdir -p "$p/$(dirname "$f")" && touch "$p/$f"
-            if [ "$fail:$f" = install:bin/Qt5Core.dll ]; then
-                echo "cp: error writing '$p/bin/Qt5Gui.dll': No space left on device"
-                exit 2
-            fi
+            files+=("$p/$f")
+            [ "$fail:$f" != install:bin/Qt5Core.dll ] || break
         done
-        mkdir -p "$p/doc" && touch "$p/doc/qtcore.qch"
+        mkdir -p "${files[@]%/*}" && touch "${files[@]}"
+        if [ "$fail" = install ]; then
+            echo "cp: error writing '$p/bin/Qt5Gui.dll': No space left on device"
+            exit 2
+        fi
         ;;
     esac
     ;;
@@ -138,33 +165,128 @@ x86_64-w64-mingw32-strip)
 esac
 END
 declare -p needed >"$dir/needed"
-for p in apt-get dpkg-query dpkg-source make sleep x86_64-w64-mingw32-strip; do
+for p in apt-get dpkg-query dpkg-source make x86_64-w64-mingw32-strip; do
     ln -s standin "$bin/$p"
 done
-chmod +x "$bin/standin"
+printf '#!/bin/sh\nexec /bin/sleep 0.1\n' >"$bin/sleep" # the progress's minute, and the cleanup's wait
+chmod +x "$bin/standin" "$bin/sleep"
 
 qt_windows=(env -u VELMORA_QT_WINDOWS XDG_CACHE_HOME="$dir/cache" APT_CONFIG="$dir/apt/apt.conf" PATH="$bin:$PATH"
     bash "$script")
 
+# hold STEP...: the stand-ins wait at each STEP (openssl, compile, install, stopping) until release STEP;
+# at none without one. The pipes stay open here for writing, so that a release never waits, and a stand-in
+# still waiting sees their end once this test has gone.
+hold() {
+    local s fd
+    for fd in "${held[@]}"; do
+        exec {fd}>&-
+    done
+    held=()
+    rm -f "$dir"/hold.*
+    for s; do
+        mkfifo "$dir/hold.$s" && exec {fd}<>"$dir/hold.$s" && held[$s]=$fd
+    done
+}
+
+release() {
+    echo go >&"${held[$1]}"
+}
+
+# start [tty] COMMAND...: runs COMMAND in the background, with tty on a terminal of its own that is set to
+# tostop; its stdout goes to $dir/out, its stderr is read here, from $ferr, into $dir/err.
+start() {
+    local fd
+    : >"$dir/err"
+    if [ "$1" = tty ]; then
+        shift
+        set -- script -qec "stty tostop; exec $(printf '%q ' "$@")>$(printf %q "$dir/out")" /dev/null
+    fi
+    exec {ferr}< <(
+        for fd in "${held[@]}"; do
+            exec {fd}>&-
+        done
+        exec 2>&1 </dev/null
+        [ "$1" = script ] || exec >"$dir/out"
+        exec "$@"
+    )
+    pid=$!
+}
+
+# until_line GLOB: reads the run's stderr up to a line that GLOB matches.
+until_line() {
+    local line end=$((SECONDS + limit))
+    while ((SECONDS < end)) && IFS= read -r -t $((end - SECONDS)) line <&"$ferr"; do
+        line=${line%$'\r'}
+        echo "$line" >>"$dir/err"
+        # shellcheck disable=SC2254 # a pattern
+        case $line in $1) return 0 ;; esac
+    done
+    fail "$row: no line '$1' on its stderr in $limit s, nor before it ended: $(cat "$dir/err")"
+}
+
+# until_progress: reads the run's stderr up to the compile's report of the stand-in's three objects.
+until_progress() {
+    until_line "qt-windows: compiling Qt: 3 of about *"
+    if grep "qt-windows: compiling Qt: " "$dir/err" | grep -qv "compiling Qt: [0-3] of about "; then
+        fail "$row: the progress counts other than the compile's three objects: $(cat "$dir/err")"
+    fi
+}
+
+# drain: reads the rest of the run's stderr, which ends once nothing of the run holds it; fails on the
+# deadline.
+drain() {
+    local line end=$((SECONDS + limit))
+    while ((SECONDS < end)); do
+        if IFS= read -r -t $((end - SECONDS)) line <&"$ferr"; then
+            echo "${line%$'\r'}" >>"$dir/err"
+        elif (($? > 128)); then
+            return 1
+        else
+            [ -z "$line" ] || echo "$line" >>"$dir/err"
+            exec {ferr}<&-
+            return 0
+        fi
+    done
+    return 1
+}
+
+# until_end: the run's end: the rest of its stderr, and its status, in $status.
+until_end() {
+    if ! drain; then
+        ! kill -0 "$pid" 2>/dev/null || fail "$row: the run has not ended in $limit s: $(cat "$dir/err")"
+        fail "$row: something of the run still holds its stderr after its end"
+    fi
+    wait "$pid"
+    status=$?
+    pid=""
+}
+
+# nothing_kept: nothing of the stopped build runs on (which would hold the lock), and its cache keeps
+# nothing of it but the log and the lock.
+nothing_kept() {
+    local left
+    flock -n "$cache/lock" true || fail "$row: a step of the build still runs (it holds the lock)"
+    left=$(cd "$cache" && find . -mindepth 1 -maxdepth 1 ! -name build.log ! -name lock | sort)
+    [ -z "$left" ] || fail "$row: the build left ${left//$'\n'/ } in $cache"
+}
+
 # A build that fails at each stage in turn, after the one before: where the stand-ins fail, the stage the
 # message names, the failing step's own words, which the log must hold.
-while IFS='|' read -r where stage words; do
-    echo "$where" >"$dir/fail"
+hold
+while IFS='|' read -r row stage words; do
+    echo "$row" >"$dir/fail"
     : >"$dir/journal"
-    # Its stderr ends once nothing of the run holds it, the progress included.
-    "${qt_windows[@]}" 2>&1 >"$dir/out" | timeout 30 cat >"$dir/err"
-    status=("${PIPESTATUS[@]}")
+    start "${qt_windows[@]}"
+    until_end
     err=$(cat "$dir/err")
-    [ "${status[1]}" -eq 0 ] || fail "$where: something of the run still holds its stderr after its end"
-    [ "${status[0]}" -ne 0 ] || fail "$where: the run passed: $err"
+    [ "$status" -ne 0 ] || fail "$row: the run passed: $err"
     grep -F "qt-windows: $stage failed" "$dir/err" | grep -qF "$log" ||
-        fail "$where: no message naming '$stage' and the log: $err"
-    grep -qF "$words" "$log" || fail "$where: the log lacks the step's words '$words'"
-    flock -n "$cache/lock" true || fail "$where: a step of the failed build still runs (it holds the lock)"
-    [ ! -e "$prefix" ] ||
-        fail "$where: the failed build left $prefix, holding" $(cd "$prefix" && find . -type f | sort | head -3) ...
-    [ ! -s "$dir/out" ] || fail "$where: printed a folder: $(cat "$dir/out")"
-    grep -q "^apt-get .* source " "$dir/journal" || fail "$where: did not fetch the sources again: $err"
+        fail "$row: no message naming '$stage' and the log: $err"
+    grep -qF "$words" "$log" || fail "$row: the log lacks the step's words '$words'"
+    nothing_kept
+    [ ! -s "$dir/out" ] || fail "$row: printed a folder: $(cat "$dir/out")"
+    grep -q "^apt-get .* source " "$dir/journal" || fail "$row: did not fetch the sources again: $err"
 done <<'END'
 fetch|fetching the sources of Qt and OpenSSL|E: Unable to find a source package for qtbase-opensource-src
 openssl|building OpenSSL|Configure: target mingw64 failed its checks
@@ -176,80 +298,60 @@ END
 grep -qF "lacks plugins/platforms/qwindows.dll" "$dir/err" || fail "incomplete: the missing file is not named: $err"
 : >"$dir/fail"
 
-# Starts a run in the background whose compile waits for the test; its stderr is read here (from $ferr)
-# and kept in $dir/err.
-start_held() {
-    rm -f "$dir/hold" "$dir/errpipe" && mkfifo "$dir/hold" "$dir/errpipe"
-    : >"$dir/err"
-    "${qt_windows[@]}" >"$dir/out" 2>"$dir/errpipe" &
-    pid=$!
-    exec {ferr}<"$dir/errpipe"
+# Stopped while Qt compiles by SIGTERM, and by a second one some milliseconds later: to the run twice
+# (Ctrl+C twice), or first to its process group (a timeout's) and then to the run. The compile ends only
+# after both, so the second comes while the build stops. The compile ends, the message is said, nothing is
+# kept and the lock is free.
+signal() {
+    if [ "$1" = group ]; then
+        kill -TERM -- "-$pid"
+    else
+        kill -TERM "$pid"
+    fi 2>/dev/null
 }
+while read -r row first gap second; do
+    hold compile stopping
+    start setsid "${qt_windows[@]}"
+    until_progress
+    signal "$first"
+    sleep "$gap"
+    signal "$second"
+    release stopping
+    until_end
+    [ "$status" -ne 0 ] || fail "$row: the run passed"
+    grep -F "qt-windows: compiling Qt stopped by SIGTERM" "$dir/err" | grep -qF "$log" ||
+        fail "$row: no message naming the stage and the log: $(cat "$dir/err")"
+    nothing_kept
+done <<'END'
+twice-2-ms-apart run 0.002 run
+twice-15-ms-apart run 0.015 run
+group-then-run group 0.002 run
+END
 
-# Reads the run's stderr up to the compile's report of the stand-in's three objects.
-until_progress() {
-    local line
-    while IFS= read -r line <&"$ferr"; do
-        echo "$line" >>"$dir/err"
-        case "$line" in
-        *"qt-windows: compiling Qt: 3 of about "*) return 0 ;;
-        *"qt-windows: compiling Qt: "[012]" of about "*) ;;
-        *"qt-windows: compiling Qt: "*) fail "the progress counts other than the compile's three objects: $line" ;;
-        esac
-    done
-    fail "no progress of the compile: $(cat "$dir/err")"
-}
-
-# Reads the run's stderr up to the line given.
-until_line() {
-    local line
-    while IFS= read -r line <&"$ferr"; do
-        echo "$line" >>"$dir/err"
-        [ "$line" != "$1" ] || return 0
-    done
-    fail "no line '$1': $(cat "$dir/err")"
-}
-
-# Whether a process that the held run has started runs the script: its progress.
-progress_runs() {
-    local f ppid
-    for f in /proc/[0-9]*/stat; do
-        read -r _ _ _ ppid _ <"$f" 2>/dev/null || continue
-        [ "$ppid" != "$pid" ] || ! grep -qaF "$script" "${f%stat}cmdline" 2>/dev/null || return 0
-    done
-    return 1
-}
-
-# Reads the rest of the run's stderr: its end comes once nothing of the run holds it, the progress included.
-until_end() {
-    timeout 30 cat <&"$ferr" >>"$dir/err" || fail "$1: something of the run still holds its stderr after its end"
-    exec {ferr}<&-
-}
-
-# Stopped while Qt compiles: the compile, its progress and the build end.
-start_held
+# On a terminal set to tostop, the build, its progress included, completes.
+row=tostop
+hold compile
+start tty "${qt_windows[@]}"
 until_progress
-kill -TERM $pid
-wait $pid
-status=$?
-until_end "stopped"
-[ $status -ne 0 ] || fail "stopped: the run passed"
-grep -F "qt-windows: compiling Qt stopped by SIGTERM" "$dir/err" | grep -qF "$log" ||
-    fail "stopped: no message naming the stage and the log: $(cat "$dir/err")"
-flock -n "$cache/lock" true || fail "stopped: a step of the build still runs (it holds the lock)"
-[ ! -e "$prefix" ] || fail "stopped: the build left $prefix"
+release compile
+until_end
+[ "$status" -eq 0 ] || fail "tostop: the run failed ($status): $(cat "$dir/err")"
+[ "$(cat "$dir/out")" = "$prefix" ] || fail "tostop: stdout is not the folder: $(cat "$dir/out")"
+rm -rf "$prefix"
 
-# A whole build, after that.
+# A whole build, after that; OpenSSL's compile held long enough to show its progress, and Qt's install
+# to show its own and not the compile's.
+row=whole
 : >"$dir/journal"
-start_held
+hold openssl compile install
+start "${qt_windows[@]}"
+until_line "qt-windows: building OpenSSL: * so far"
+release openssl
 until_progress
-echo go >"$dir/hold"
-until_line "qt-windows: installing Qt"
-progress_runs && fail "whole: the progress goes on after the compile"
-echo go >"$dir/hold"
-wait $pid
-status=$?
-until_end "whole"
+release compile
+until_line "qt-windows: installing Qt: * so far"
+release install
+until_end
 err=$(cat "$dir/err")
 [ $status -eq 0 ] || fail "whole: the run failed ($status): $err"
 [ "$(cat "$dir/out")" = "$prefix" ] || fail "whole: stdout is not the folder alone: $(cat "$dir/out")"
@@ -264,6 +366,8 @@ qt-windows: building OpenSSL
 qt-windows: configuring Qt
 qt-windows: compiling Qt
 qt-windows: installing Qt" ] || fail "whole: not every stage named, in order: $err"
+! sed -n '/^qt-windows: installing Qt$/,$p' "$dir/err" | grep -q "compiling Qt: " ||
+    fail "whole: the compile's progress goes on after it: $err"
 if LC_ALL=C grep -n '[[:cntrl:]]' "$dir/err" >&2; then
     fail "whole: control characters in stderr, which is no terminal"
 fi
@@ -273,8 +377,22 @@ Suites: bookworm bookworm-updates
 Components: main" ] || fail "whole: the sources came from another archive: $(cat "$dir/archive")"
 
 # The next run takes it without building.
+row=second
 : >"$dir/journal"
-"${qt_windows[@]}" >"$dir/out" 2>"$dir/err" || fail "second: the run failed: $(cat "$dir/err")"
+hold
+start "${qt_windows[@]}"
+until_end
+[ $status -eq 0 ] || fail "second: the run failed: $(cat "$dir/err")"
 [ "$(cat "$dir/out")" = "$prefix" ] || fail "second: stdout is not the folder: $(cat "$dir/out")"
 [ ! -s "$dir/journal" ] || fail "second: built again: $(cat "$dir/journal")"
+
+# A failed write of the folder's name (stdout on a full disk) fails the run and keeps the stamped build.
+row=full
+rm -rf "$prefix"
+hold
+start sh -c 'exec "$@" >/dev/full' sh "${qt_windows[@]}"
+until_end
+[ $status -ne 0 ] || fail "full: the run passed, though it could not write the folder's name"
+[ -f "$prefix/built" ] || fail "full: the stamped build was removed: $(cat "$dir/err")"
+! grep -q "nothing of this build is kept" "$dir/err" || fail "full: said the build is not kept: $(cat "$dir/err")"
 exit 0
