@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ extern "C" HANDLE(WINAPI* __imp_CreateToolhelp32Snapshot)(DWORD, DWORD);
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1119,6 +1121,59 @@ void testChild(const std::string& ownPath)
     CHECK(!inSnapshot(processSnapshot(), childName, child.pid()));
 }
 
+#ifndef _WIN32
+// Processes end and are reaped all the time, and the snapshot reads each one's files under /proc as the
+// kernel lets go of them: a read can fail after its file opened. Snapshots taken beside a churn of
+// children that end and are reaped at once must each still list this process, and never fail.
+void testSnapshotWhileProcessesEnd(const std::u16string& ownName)
+{
+    const pid_t parent = getpid();
+    const pid_t churner = fork();
+    if (churner == 0) {
+        // Never outlives the test, however it ends.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(0);
+        for (;;) {
+            pid_t children[64];
+            for (pid_t& child : children) {
+                child = fork();
+                if (child == 0)
+                    _exit(0);
+            }
+            for (pid_t child : children)
+                if (child > 0)
+                    waitpid(child, nullptr, 0);
+        }
+    }
+    CHECK(churner > 0);
+    if (churner <= 0)
+        return;
+    // Read through a stream's buffer, which throws on a failed read, the stat files failed a snapshot
+    // within its first 750 here, in each of twenty runs.
+    const int rounds = 2000;
+    int listed = 0;
+    int round = 0;
+    std::string error;
+    for (; round < rounds && error.empty(); ++round) {
+        try {
+            listed += inSnapshot(processSnapshot(), ownName, ownProcessId()) ? 1 : 0;
+        } catch (const std::exception& e) {
+            error = e.what();
+        } catch (...) {
+            error = "an exception";
+        }
+    }
+    kill(churner, SIGKILL);
+    waitpid(churner, nullptr, 0);
+    if (!error.empty())
+        std::printf("snapshot %d of %d beside the churn threw: %s\n", round, rounds, error.c_str());
+    CHECK(error.empty());
+    if (error.empty())
+        CHECK(listed == rounds);
+}
+#endif
+
 void testRefusals()
 {
     platform::Backend& b = platform::backend();
@@ -1861,6 +1916,9 @@ int main(int argc, char** argv)
     testOwnModules(ownName);
     testOwnMemory();
     testChild(ownPath);
+#ifndef _WIN32
+    testSnapshotWhileProcessesEnd(ownName);
+#endif
     testRefusals();
 #ifdef _WIN32
     testModuleListChanging();
